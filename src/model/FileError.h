@@ -1,0 +1,46 @@
+#pragma once
+#include "model/Error.h"
+
+namespace kestu {
+
+// A failure of the file system or of reading a stored file.
+class FileError : public Error {
+public:
+    enum class Code {
+        cannotCreateFolder,
+        cannotWrite,
+        cannotRead,
+        cannotDecode,
+        cannotRemove,
+        notFound,
+    };
+
+    FileError(Code code, QString path, QString systemMessage = {})
+        : Error(descriptionFor(code), systemMessage.isEmpty() ? path : path + QStringLiteral(": ") + systemMessage)
+        , m_code(code)
+        , m_path(std::move(path))
+    {
+    }
+
+    Code code() const { return m_code; }
+    QString path() const { return m_path; }
+
+    static QString descriptionFor(Code code)
+    {
+        switch (code) {
+        case Code::cannotCreateFolder: return QStringLiteral("A folder could not be created.");
+        case Code::cannotWrite: return QStringLiteral("A file could not be written.");
+        case Code::cannotRead: return QStringLiteral("A file could not be read.");
+        case Code::cannotDecode: return QStringLiteral("A file holds data that could not be read.");
+        case Code::cannotRemove: return QStringLiteral("A file or folder could not be removed.");
+        case Code::notFound: return QStringLiteral("A file or folder does not exist.");
+        }
+        return {};
+    }
+
+private:
+    Code m_code;
+    QString m_path;
+};
+
+} // namespace kestu

@@ -1,0 +1,136 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/FileIO.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace kestu {
+
+namespace {
+
+nlohmann::json readObject(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nlohmann::json::object();
+    const QByteArray bytes = file.readAll();
+    nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(QString filePath)
+    : m_path(std::move(filePath))
+    , m_values(readObject(m_path))
+{
+}
+
+QString UserDefaults::standardFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Kestu/settings.json");
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults store(standardFilePath());
+    return store;
+}
+
+std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_values.find(key);
+    if (it == m_values.end() || it->is_null())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> UserDefaults::string(const std::string& key) const
+{
+    const auto value = object(key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_string())
+        return QString::fromStdString(value->get<std::string>());
+    if (value->is_number_integer())
+        return QString::number(value->get<std::int64_t>());
+    if (value->is_number_float())
+        return QString::number(value->get<double>(), 'g', 17);
+    return std::nullopt;
+}
+
+std::int64_t UserDefaults::integer(const std::string& key) const
+{
+    const auto value = object(key);
+    if (!value)
+        return 0;
+    if (value->is_number_integer())
+        return value->get<std::int64_t>();
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
+    }
+    if (value->is_boolean())
+        return value->get<bool>() ? 1 : 0;
+    if (value->is_string()) {
+        bool ok = false;
+        const qint64 parsed = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok);
+        return ok ? parsed : 0;
+    }
+    return 0;
+}
+
+bool UserDefaults::boolean(const std::string& key) const
+{
+    const auto value = object(key);
+    if (!value)
+        return false;
+    if (value->is_boolean())
+        return value->get<bool>();
+    if (value->is_number())
+        return value->get<double>() != 0.0;
+    if (value->is_string()) {
+        const QString text = QString::fromStdString(value->get<std::string>()).trimmed().toLower();
+        return text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("1");
+    }
+    return false;
+}
+
+void UserDefaults::set(const std::string& key, nlohmann::json value)
+{
+    std::lock_guard lock(m_mutex);
+    nlohmann::json next = m_values;
+    if (value.is_null())
+        next.erase(key);
+    else
+        next[key] = std::move(value);
+    writeLocked(next);
+    m_values = std::move(next);
+}
+
+void UserDefaults::remove(const std::string& key)
+{
+    set(key, nullptr);
+}
+
+void UserDefaults::reload()
+{
+    nlohmann::json fresh = readObject(m_path);
+    std::lock_guard lock(m_mutex);
+    m_values = std::move(fresh);
+}
+
+void UserDefaults::writeLocked(const nlohmann::json& next)
+{
+    FileIO::makeFolders(QFileInfo(m_path).absolutePath());
+    const std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    FileIO::writeAtomically(m_path, QByteArray::fromStdString(text));
+}
+
+} // namespace kestu

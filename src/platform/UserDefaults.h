@@ -1,0 +1,52 @@
+#pragma once
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestu {
+
+// The user-defaults store: one JSON object in a file, one value per key, so that stored values
+// keep their JSON types. Reads come from memory; every change is written to the file by atomic
+// replacement. Safe to use from several threads.
+//
+// A file that is missing, empty, not JSON or not a JSON object reads as an empty store.
+class UserDefaults {
+public:
+    explicit UserDefaults(QString filePath);
+
+    // The application's store: "$XDG_CONFIG_HOME/Kestu/settings.json" (default ~/.config/Kestu).
+    static UserDefaults& standard();
+    static QString standardFilePath();
+
+    QString filePath() const { return m_path; }
+
+    // The stored value, or nothing when the key is absent.
+    std::optional<nlohmann::json> object(const std::string& key) const;
+    // Text reading: a stored text unchanged, a stored number as its text form, else nothing.
+    std::optional<QString> string(const std::string& key) const;
+    // Integer reading: a number (truncated), a text holding an integer, a Bool as 0 or 1; else 0.
+    std::int64_t integer(const std::string& key) const;
+    // Boolean reading: a Bool, a number other than 0, or a text such as "true", "yes" or "1"; else false.
+    bool boolean(const std::string& key) const;
+
+    // Stores the value (a null value removes the key). Throws FileError when the file cannot be
+    // written; the store then keeps its previous value.
+    void set(const std::string& key, nlohmann::json value);
+    void remove(const std::string& key);
+
+    // Reads the file again, dropping what is in memory.
+    void reload();
+
+private:
+    void writeLocked(const nlohmann::json& next);
+
+    QString m_path;
+    mutable std::mutex m_mutex;
+    nlohmann::json m_values;
+};
+
+} // namespace kestu

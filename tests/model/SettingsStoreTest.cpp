@@ -1,0 +1,184 @@
+#include "model/FileError.h"
+#include "model/SettingsStore.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace kestu;
+using nlohmann::json;
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.path() + QStringLiteral("/Kestu/settings.json"); }
+    void writeSettings(const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path(), bytes)); }
+};
+
+TEST_F(SettingsStoreTest, EveryGetterReadsItsDefaultWhenNothingIsStored)
+{
+    UserDefaults defaults(path());
+    SettingsStore store(defaults);
+    EXPECT_EQ(store.triggerIntervalSeconds(), 60);
+    EXPECT_EQ(store.confidenceThreshold(), 7);
+    EXPECT_EQ(store.cooldownSeconds(), 60);
+    EXPECT_EQ(store.whisperModel(), "base");
+    EXPECT_EQ(store.transcriptionLanguage(), "en");
+    EXPECT_EQ(store.awsProfile(), "default");
+    EXPECT_EQ(store.awsRegion(), "us-east-1");
+    EXPECT_EQ(store.generationModel(), "global.anthropic.claude-sonnet-4-6");
+    EXPECT_EQ(store.detectionModel(), "global.anthropic.claude-haiku-4-5-20251001-v1:0");
+    EXPECT_FALSE(store.hasCompletedSetup());
+    EXPECT_FALSE(store.selectedMicDeviceUID().has_value());
+    EXPECT_FALSE(store.selectedWindowID().has_value());
+    EXPECT_EQ(store.selectedProfileName(), "default");
+    EXPECT_EQ(store.kbPath(), "~/Documents/Kestu/knowledge-base");
+    EXPECT_TRUE(store.transcriptPanelPinned());
+    EXPECT_TRUE(store.transcriptPanelVisible());
+    EXPECT_FALSE(store.transcriptPanelFrame().has_value());
+    EXPECT_EQ(store.cardHistoryHeight(), 100.0);
+}
+
+TEST_F(SettingsStoreTest, UnusableFilesReadAsEmptyStores)
+{
+    for (const QByteArray& content : {QByteArray(), QByteArray("not json {"), QByteArray("[1,2]"),
+                                      QByteArray("\"text\""), QByteArray("{\"awsRegion\": ")}) {
+        writeSettings(content);
+        UserDefaults defaults(path());
+        SettingsStore store(defaults);
+        EXPECT_EQ(store.awsRegion(), "us-east-1") << content.toStdString();
+        EXPECT_EQ(store.triggerIntervalSeconds(), 60) << content.toStdString();
+    }
+}
+
+TEST_F(SettingsStoreTest, ValuesFollowTheirReadingRules)
+{
+    struct Case {
+        const char* stored;
+        std::int64_t interval;
+        QString region;
+        bool pinned;
+        std::optional<std::uint32_t> window;
+    };
+    const Case cases[] = {
+        {R"({"triggerIntervalSeconds": 90})", 90, "us-east-1", true, {}},
+        {R"({"triggerIntervalSeconds": "90"})", 60, "us-east-1", true, {}},
+        {R"({"triggerIntervalSeconds": 90.0})", 90, "us-east-1", true, {}},
+        {R"({"triggerIntervalSeconds": 90.5})", 60, "us-east-1", true, {}},
+        {R"({"triggerIntervalSeconds": true})", 60, "us-east-1", true, {}},
+        {R"({"triggerIntervalSeconds": 5})", 5, "us-east-1", true, {}},
+        {R"({"triggerIntervalSeconds": null})", 60, "us-east-1", true, {}},
+        {R"({"awsRegion": ""})", 60, "", true, {}},
+        {R"({"awsRegion": 12})", 60, "12", true, {}},
+        {R"({"awsRegion": ["eu-west-1"]})", 60, "us-east-1", true, {}},
+        {R"({"transcriptPanelPinned": false})", 60, "us-east-1", false, {}},
+        {R"({"transcriptPanelPinned": 0})", 60, "us-east-1", true, {}},
+        {R"({"selectedWindowID": 0})", 60, "us-east-1", true, {}},
+        {R"({"selectedWindowID": -4})", 60, "us-east-1", true, {}},
+        {R"({"selectedWindowID": 4294967296})", 60, "us-east-1", true, {}},
+        {R"({"selectedWindowID": 4294967295})", 60, "us-east-1", true, 4294967295u},
+        {R"({"selectedWindowID": 77})", 60, "us-east-1", true, 77u},
+    };
+    for (const Case& c : cases) {
+        writeSettings(c.stored);
+        UserDefaults defaults(path());
+        SettingsStore store(defaults);
+        EXPECT_EQ(store.triggerIntervalSeconds(), c.interval) << c.stored;
+        EXPECT_EQ(store.awsRegion(), c.region) << c.stored;
+        EXPECT_EQ(store.transcriptPanelPinned(), c.pinned) << c.stored;
+        EXPECT_EQ(store.selectedWindowID(), c.window) << c.stored;
+    }
+}
+
+TEST_F(SettingsStoreTest, PanelFrameNeedsAllFourNumbers)
+{
+    writeSettings(R"({"transcriptPanelFrame": {"x": 1, "y": 2, "w": 300, "h": 400.5}})");
+    UserDefaults complete(path());
+    EXPECT_EQ(SettingsStore(complete).transcriptPanelFrame(), QRectF(1, 2, 300, 400.5));
+
+    writeSettings(R"({"transcriptPanelFrame": {"x": 1, "y": 2, "w": "300", "h": 400}})");
+    UserDefaults mistyped(path());
+    EXPECT_FALSE(SettingsStore(mistyped).transcriptPanelFrame().has_value());
+}
+
+TEST_F(SettingsStoreTest, WrittenValuesKeepTheirTypesAcrossReopening)
+{
+    {
+        UserDefaults defaults(path());
+        defaults.set(SettingsStore::Key::confidenceThreshold, 9);
+        defaults.set(SettingsStore::Key::hasCompletedSetup, true);
+        defaults.set(SettingsStore::Key::selectedMicDeviceUID, "alsa_input.usb-Mic Ü");
+        defaults.set(SettingsStore::Key::cardHistoryHeight, 250.5);
+    }
+    UserDefaults reopened(path());
+    SettingsStore store(reopened);
+    EXPECT_EQ(store.confidenceThreshold(), 9);
+    EXPECT_TRUE(store.hasCompletedSetup());
+    EXPECT_EQ(store.selectedMicDeviceUID(), QString::fromUtf8("alsa_input.usb-Mic Ü"));
+    EXPECT_EQ(store.cardHistoryHeight(), 250.5);
+    EXPECT_TRUE(reopened.object(SettingsStore::Key::confidenceThreshold)->is_number_integer());
+
+    reopened.remove(SettingsStore::Key::selectedMicDeviceUID);
+    UserDefaults again(path());
+    EXPECT_FALSE(SettingsStore(again).selectedMicDeviceUID().has_value());
+}
+
+TEST_F(SettingsStoreTest, FailedWriteIsReportedAndKeepsThePreviousFileAndValue)
+{
+    UserDefaults defaults(path());
+    defaults.set(SettingsStore::Key::awsProfile, "work");
+    const QByteArray before = test::readFile(path());
+    const QString folder = QFileInfo(path()).absolutePath();
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (QFileInfo(folder).isWritable())
+        GTEST_SKIP() << "running with privileges that ignore folder permissions";
+    EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, "other"), FileError);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(SettingsStore(defaults).awsProfile(), "work");
+    EXPECT_EQ(test::readFile(path()), before);
+}
+
+TEST_F(SettingsStoreTest, WriteOntoAFolderIsReported)
+{
+    // Works whatever the privileges: a folder stands where the file should be replaced.
+    ASSERT_TRUE(QDir().mkpath(path()));
+    UserDefaults defaults(path());
+    EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, "other"), FileError);
+    EXPECT_EQ(SettingsStore(defaults).awsProfile(), "default");
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
+TEST_F(SettingsStoreTest, ConcurrentWritersLoseNoKey)
+{
+    UserDefaults defaults(path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&defaults, t] {
+            for (int i = 0; i < 25; ++i)
+                defaults.set("key" + std::to_string(t) + "_" + std::to_string(i), i);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    UserDefaults reopened(path());
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 25; ++i)
+            EXPECT_EQ(reopened.integer("key" + std::to_string(t) + "_" + std::to_string(i)), i);
+}
+
+TEST(AppVersionTest, FirstValueIsKeptForTheRun)
+{
+    const QString first = AppVersion::current();
+    EXPECT_FALSE(first.isEmpty());
+    QCoreApplication::setApplicationVersion(QStringLiteral("99.9"));
+    EXPECT_EQ(AppVersion::current(), first);
+}
+
+} // namespace
