@@ -1,0 +1,149 @@
+// Figures of the insight engine's own work in a detection cycle: loading a large knowledge
+// base, selecting the context for a transcript chunk, and building the detection request.
+// Usage: bench_insight [files (2000)] [kilobytes per file (20)] [transcript words (2000)]
+#include "insight/KBContextBuilder.h"
+#include "insight/KBLoader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <cmath>
+#include <random>
+
+using namespace kestu;
+
+namespace {
+
+// A fixed vocabulary of made-up words, drawn with a skewed distribution so that some words are
+// common and most are rare, as in real notes.
+class WordSource {
+public:
+    explicit WordSource(unsigned seed)
+        : m_random(seed)
+    {
+        const char* syllables[] = {"ka", "lo", "mi", "ter", "san", "vo", "rek", "du", "pli", "on",
+                                   "gra", "ve", "tis", "ment", "ar", "qui", "zen", "bo", "ly", "cor"};
+        std::uniform_int_distribution<int> count(2, 4);
+        std::uniform_int_distribution<int> pick(0, 19);
+        QSet<QString> unique;
+        while (m_words.size() < 20000) {
+            QString word;
+            for (int s = count(m_random); s > 0; --s)
+                word += QLatin1String(syllables[pick(m_random)]);
+            if (!unique.contains(word)) {
+                unique.insert(word);
+                m_words.append(word);
+            }
+        }
+        for (const char* common : {"the", "and", "we", "pricing", "deadline", "release", "customer", "server"})
+            m_words.prepend(QLatin1String(common));
+    }
+
+    QString next()
+    {
+        // Roughly Zipf-like: low indices are much more frequent.
+        const double u = m_uniform(m_random);
+        const int index = int(std::pow(double(m_words.size()), u)) - 1;
+        return m_words[std::clamp(index, 0, int(m_words.size()) - 1)];
+    }
+
+    // A word from the rarest quarter of the vocabulary.
+    QString rare()
+    {
+        std::uniform_int_distribution<int> pick(int(m_words.size()) * 3 / 4, int(m_words.size()) - 1);
+        return m_words[pick(m_random)];
+    }
+
+    QString text(int approximateChars)
+    {
+        QString text;
+        text.reserve(approximateChars + 32);
+        int wordsOnLine = 0;
+        while (text.size() < approximateChars) {
+            text += next();
+            text += (++wordsOnLine % 14 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
+        }
+        return text;
+    }
+
+private:
+    std::mt19937 m_random;
+    std::uniform_real_distribution<double> m_uniform{0.0, 1.0};
+    QStringList m_words;
+};
+
+double milliseconds(const std::function<void()>& work, int repeats)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < repeats; ++i)
+        work();
+    return double(timer.nsecsElapsed()) / 1e6 / repeats;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int fileCount = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int kilobytes = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int transcriptWords = argc > 3 ? std::atoi(argv[3]) : 2000;
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    WordSource words(42);
+    for (int i = 0; i < fileCount; ++i) {
+        const QString folder = dir.path() + QStringLiteral("/area%1").arg(i % 20);
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/note%1.md").arg(i));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(words.text(kilobytes * 1024).toUtf8());
+    }
+
+    std::printf("knowledge base: %d files of %d KB\n", fileCount, kilobytes);
+
+    QList<KBDocument> documents;
+    const double loadMs = milliseconds([&] { documents = KBLoader(dir.path()).loadFiles(); }, 3);
+    std::printf("load:                      %8.1f ms (%lld documents)\n", loadMs, (long long)documents.size());
+
+    QString transcript;
+    for (int i = 0; i < transcriptWords; ++i)
+        transcript += (i % 12 == 0 ? QStringLiteral("\nREMOTE: ") : QStringLiteral(" ")) + words.next();
+
+    const KBContextBuilder builder;
+    QString context;
+    const double selectMs = milliseconds([&] { context = builder.selectContext(documents, transcript); }, 5);
+    std::printf("select (%d-word chunk):  %8.1f ms (context of %lld characters)\n", transcriptWords, selectMs,
+                (long long)context.size());
+
+    // Most of that time is spent writing the result into fresh memory: the floor of this machine.
+    const double floorMs = milliseconds(
+        [&] {
+            QString buffer(context.size(), Qt::Uninitialized);
+            std::fill(buffer.begin(), buffer.end(), QLatin1Char('x'));
+        },
+        5);
+    std::printf("  (of which filling fresh memory of that size takes %.1f ms here)\n", floorMs);
+
+    // A selective query: a handful of rare words, as when the transcript names a few specifics.
+    QString rare;
+    for (int i = 0; i < 10; ++i)
+        rare += words.rare() + QLatin1Char(' ');
+    QString rareContext;
+    const double rareMs = milliseconds([&] { rareContext = builder.selectContext(documents, rare); }, 5);
+    std::printf("select (10 words):         %8.1f ms (context of %lld characters)\n", rareMs,
+                (long long)rareContext.size());
+
+    return 0;
+}
