@@ -146,6 +146,8 @@ TEST_F(SessionManagerTest, LoadFallsBackOnlyForCardsAndMemory)
          true, 0, ""},
         {"empty cards and memory files", {{"session.json", kSessionJson}, {"transcript.json", kTranscriptJson},
                                           {"cards.json", ""}, {"session_memory.json", ""}}, true, 0, ""},
+        {"cards and memory are folders", {{"session.json", kSessionJson}, {"transcript.json", kTranscriptJson},
+                                          {"cards.json/x", "[]"}, {"session_memory.json/x", "{}"}}, true, 0, ""},
         {"missing transcript", {{"session.json", kSessionJson}}, false, 0, ""},
         {"empty transcript file", {{"session.json", kSessionJson}, {"transcript.json", ""}}, false, 0, ""},
         {"truncated transcript", {{"session.json", kSessionJson}, {"transcript.json", QByteArray(kTranscriptJson).left(40)}}, false, 0, ""},
