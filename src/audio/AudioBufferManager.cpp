@@ -1,0 +1,58 @@
+#include "audio/AudioBufferManager.h"
+
+#include "audio/AudioConfig.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestu {
+
+void AudioBufferManager::append(std::span<const float> samples)
+{
+    std::lock_guard lock(m_bufferLock);
+    m_audioBuffer.insert(m_audioBuffer.end(), samples.begin(), samples.end());
+}
+
+void AudioBufferManager::clear()
+{
+    std::vector<float> audio;
+    std::vector<float> overlap;
+    {
+        std::lock_guard lock(m_bufferLock);
+        m_audioBuffer.swap(audio);
+        m_overlapBuffer.swap(overlap);
+    }
+    // The old storage is released here, outside the lock.
+}
+
+std::optional<std::vector<float>> AudioBufferManager::consumeBuffer()
+{
+    std::lock_guard lock(m_bufferLock);
+    const std::size_t count = m_audioBuffer.size();
+    if (count < static_cast<std::size_t>(AudioConfig::minimumBufferSamples))
+        return std::nullopt;
+
+    std::vector<float> chunk;
+    chunk.reserve(m_overlapBuffer.size() + count);
+    chunk.insert(chunk.end(), m_overlapBuffer.begin(), m_overlapBuffer.end());
+    chunk.insert(chunk.end(), m_audioBuffer.begin(), m_audioBuffer.end());
+
+    // The overlap comes from the new samples alone, so an old overlap is never carried twice.
+    const std::size_t keep = std::min(count, static_cast<std::size_t>(AudioConfig::overlapSampleCount));
+    m_overlapBuffer.assign(m_audioBuffer.end() - static_cast<std::ptrdiff_t>(keep), m_audioBuffer.end());
+    m_audioBuffer.clear();  // keeps the storage: steady capture does not reallocate every turn
+    return chunk;
+}
+
+float AudioBufferManager::rms(std::span<const float> block)
+{
+    if (block.empty())
+        return 0.0f;
+    float sum = 0.0f;
+    for (const float sample : block)
+        sum += sample * sample;
+    const float level = std::sqrt(sum / static_cast<float>(block.size()));
+    return std::isfinite(level) ? level : 0.0f;
+}
+
+} // namespace kestu
