@@ -66,14 +66,18 @@ QCoro::Task<void> AudioCaptureManager::startCapture()
     auto onBlock = [this](std::span<const float> frames, const AudioStreamFormat&) { processAudioSamples(frames); };
     auto onStopped = [this, generation](const QString&) { streamDidStop(generation); };
 
+    // The opening blocks (connecting, asking the server), so it runs on a worker thread. The
+    // future is made before the co_await: GCC 12 destroys the temporaries of a co_await
+    // expression twice, which would release the lambda's captures early.
     auto result = std::make_shared<OpenResult>();
-    co_await QtConcurrent::run([result, onBlock, onStopped] {
+    const QFuture<void> opening = QtConcurrent::run([result, onBlock, onStopped] {
         try {
             result->stream = openSystemAudioStream(onBlock, onStopped);
         } catch (...) {
             result->error = std::current_exception();
         }
     });
+    co_await opening;
     if (result->error)
         std::rethrow_exception(result->error);
 

@@ -26,7 +26,9 @@ MicCaptureManager::~MicCaptureManager()
 
 QCoro::Task<bool> MicCaptureManager::requestPermission()
 {
-    co_return co_await QtConcurrent::run([] {
+    // The future is made before the co_await: GCC 12 destroys the temporaries of a co_await
+    // expression twice, which would release the lambda's captures early.
+    const QFuture<bool> reachable = QtConcurrent::run([] {
         try {
             PulseConnection connection("kestu-mic-check");
             connection.connect();
@@ -35,6 +37,7 @@ QCoro::Task<bool> MicCaptureManager::requestPermission()
             return false;
         }
     });
+    co_return co_await reachable;
 }
 
 void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)

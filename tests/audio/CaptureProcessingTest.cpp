@@ -3,6 +3,7 @@
 #include "audio/AudioCaptureManager.h"
 #include "audio/AudioFormatConverter.h"
 #include "audio/MicCaptureManager.h"
+#include "CaptureTestHelpers.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -13,36 +14,10 @@
 #include <thread>
 
 using namespace kestu;
+using kestu::test::AudioLevelLog;
+using kestu::test::drain;
 
 namespace {
-
-// Everything waiting in the buffer, then empties it (overlap included).
-std::vector<float> drain(AudioBufferManager& buffer)
-{
-    const std::vector<float> marker(16000, 99.0f);
-    buffer.append(marker);
-    std::vector<float> chunk = buffer.consumeBuffer().value();
-    buffer.clear();
-    chunk.resize(chunk.size() - marker.size());
-    return chunk;
-}
-
-// Collects the levels a manager reports and checks they arrive on the UI thread.
-struct LevelLog {
-    std::vector<float> levels;
-    bool allOnUiThread = true;
-
-    template <typename Manager>
-    void attach(Manager& manager)
-    {
-        manager.onAudioLevelChanged = [this](float level) {
-            levels.push_back(level);
-            allOnUiThread = allOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
-        };
-    }
-    bool waitFor(std::size_t count) { return test::waitUntil([&] { return levels.size() >= count; }, 2000); }
-    void settle() { test::waitUntil([] { return false; }, 100); }
-};
 
 // Runs `work` on a thread of its own, as the capture thread, and waits for it.
 template <typename Work>
@@ -55,7 +30,7 @@ void onCaptureThread(Work work)
 TEST(SystemAudioProcessingTest, MetersAndAppendsEveryBlockAndReportsOnTheUiThread)
 {
     AudioCaptureManager manager;
-    LevelLog log;
+    AudioLevelLog log;
     log.attach(manager);
     const std::vector<float> loud(1600, 0.5f);
     const std::vector<float> silence(1600, 0.0f);
@@ -75,7 +50,7 @@ TEST(SystemAudioProcessingTest, MetersAndAppendsEveryBlockAndReportsOnTheUiThrea
 TEST(SystemAudioProcessingTest, MutedBlocksReportLevelZeroAndAreDropped)
 {
     AudioCaptureManager manager;
-    LevelLog log;
+    AudioLevelLog log;
     log.attach(manager);
     const std::vector<float> loud(1600, 0.5f);
     manager.setMuted(true);
@@ -90,12 +65,12 @@ TEST(SystemAudioProcessingTest, MutedBlocksReportLevelZeroAndAreDropped)
 TEST(SystemAudioProcessingTest, StopWhileIdleChangesNothing)
 {
     AudioCaptureManager manager;
-    LevelLog log;
+    AudioLevelLog log;
     log.attach(manager);
     const std::vector<float> waiting(100, 0.25f);
     manager.bufferManagerRef().append(waiting);
     manager.stopCapture();
-    log.settle();
+    test::settle(100);
     EXPECT_TRUE(log.levels.empty());
     EXPECT_FALSE(manager.isCapturing());
     EXPECT_EQ(drain(manager.bufferManagerRef()), waiting);
@@ -104,7 +79,7 @@ TEST(SystemAudioProcessingTest, StopWhileIdleChangesNothing)
 TEST(MicProcessingTest, DoublesTheSamplesWithoutClipping)
 {
     MicCaptureManager manager;
-    LevelLog log;
+    AudioLevelLog log;
     log.attach(manager);
     const std::vector<float> block{0.6f, -0.6f, 0.3f, 0.0f};
     onCaptureThread([&] { manager.captureOutput(block, {16000, 1}); });
@@ -124,7 +99,7 @@ TEST(MicProcessingTest, AppendsOnlyBlocksThatReachTheGateAndReportsEveryLevel)
     const std::vector<Case> cases{{0.002f, false}, {-0.002f, false}, {0.0025f, true}, {-0.0025f, true}, {0.3f, true}};
     for (const Case& c : cases) {
         MicCaptureManager manager;
-        LevelLog log;
+        AudioLevelLog log;
         log.attach(manager);
         const std::vector<float> block{c.sample, c.sample};
         onCaptureThread([&] { manager.captureOutput(block, {16000, 1}); });
@@ -137,7 +112,7 @@ TEST(MicProcessingTest, AppendsOnlyBlocksThatReachTheGateAndReportsEveryLevel)
 TEST(MicProcessingTest, MutedBlocksReportLevelZeroAndAreDropped)
 {
     MicCaptureManager manager;
-    LevelLog log;
+    AudioLevelLog log;
     log.attach(manager);
     manager.setMuted(true);
     const std::vector<float> loud(160, 0.4f);
@@ -186,7 +161,7 @@ TEST(MicProcessingTest, ConvertsEachFormatWithOneConverterAndLosesNothingAtBlock
 TEST(MicProcessingTest, StopWhileIdleStillClearsTheBufferAndReportsLevelZero)
 {
     MicCaptureManager manager;
-    LevelLog log;
+    AudioLevelLog log;
     log.attach(manager);
     manager.bufferManagerRef().append(std::vector<float>(20000, 0.1f));
     manager.stopCapture();

@@ -79,6 +79,8 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
     environment.insert(QStringLiteral("PULSE_COOKIE"), m_dir.path() + QStringLiteral("/cookie"));
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     environment.remove(QStringLiteral("PULSE_SERVER"));
+    // Off the session bus: the shared test server already holds the server's bus name there.
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     server.setProcessEnvironment(environment);
     server.start(QStringLiteral("pulseaudio"), arguments);
     // With --daemonize the command returns once the server is ready (or failed).
