@@ -48,10 +48,18 @@ float AudioBufferManager::rms(std::span<const float> block)
 {
     if (block.empty())
         return 0.0f;
-    float sum = 0.0f;
-    for (const float sample : block)
-        sum += sample * sample;
-    const float level = std::sqrt(sum / static_cast<float>(block.size()));
+    // Four running sums in 32-bit float, so the additions need not wait on each other.
+    float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const std::size_t count = block.size();
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k)
+            sums[k] += block[i + k] * block[i + k];
+    }
+    for (; i < count; ++i)
+        sums[0] += block[i] * block[i];
+    const float sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    const float level = std::sqrt(sum / static_cast<float>(count));
     return std::isfinite(level) ? level : 0.0f;
 }
 

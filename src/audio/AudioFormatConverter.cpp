@@ -35,6 +35,7 @@ double besselI0(double x)
 }
 
 using Vec4 = float __attribute__((vector_size(16)));
+using Vec4i = int __attribute__((vector_size(16)));
 
 inline Vec4 load4(const float* p)
 {
@@ -43,17 +44,29 @@ inline Vec4 load4(const float* p)
     return v;
 }
 
-// Dot product of two arrays whose length is a multiple of 8.
-inline float dot(const float* x, const float* h, int n)
+using Vec8 = float __attribute__((vector_size(32)));
+
+// Dot product of two arrays whose length is a multiple of 16, with two independent sums so the
+// additions need not wait on each other. On x86-64 a second build of it uses AVX2 where the
+// processor has it (chosen once at load time).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+float dot(const float* x, const float* h, int n)
 {
-    Vec4 a = {0, 0, 0, 0};
-    Vec4 b = {0, 0, 0, 0};
-    for (int i = 0; i < n; i += 8) {
-        a += load4(x + i) * load4(h + i);
-        b += load4(x + i + 4) * load4(h + i + 4);
+    Vec8 a = {};
+    Vec8 b = {};
+    for (int i = 0; i < n; i += 16) {
+        Vec8 x0, x1, h0, h1;
+        std::memcpy(&x0, x + i, sizeof x0);
+        std::memcpy(&x1, x + i + 8, sizeof x1);
+        std::memcpy(&h0, h + i, sizeof h0);
+        std::memcpy(&h1, h + i + 8, sizeof h1);
+        a += x0 * h0;
+        b += x1 * h1;
     }
-    const Vec4 s = a + b;
-    return (s[0] + s[1]) + (s[2] + s[3]);
+    const Vec8 s = a + b;
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 } // namespace
@@ -69,8 +82,9 @@ AudioFormatConverter::AudioFormatConverter(AudioStreamFormat source)
 
     const std::uint32_t rate = m_source.sampleRate;
     const std::uint32_t g = std::gcd(rate, targetRate);
-    m_stepNumerator = rate / g;
     m_stepDenominator = targetRate / g;
+    m_stepWhole = (rate / g) / m_stepDenominator;
+    m_stepRemainder = (rate / g) % m_stepDenominator;
     m_rows = std::min(m_stepDenominator, maxRows);
 
     const double nyquist = std::min(rate, targetRate) / 2.0;
@@ -78,7 +92,7 @@ AudioFormatConverter::AudioFormatConverter(AudioStreamFormat source)
     const double transition = (stopEdge - passEdge) * nyquist / rate;
     const double beta = 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
     const double length = (attenuationDb - 7.95) / (14.36 * transition);
-    m_taps = std::max(8, static_cast<int>(std::lround(length / 8.0)) * 8);
+    m_taps = std::max(16, static_cast<int>(std::ceil(length / 16.0)) * 16);
     m_half = m_taps / 2;
 
     m_coefficients.assign(std::size_t(m_rows) * m_taps, 0.0f);
@@ -118,7 +132,17 @@ void AudioFormatConverter::downmix(std::span<const float> interleaved, std::size
     if (channels == 1) {
         std::memcpy(mono, in, frames * sizeof(float));
     } else if (channels == 2) {
-        for (std::size_t i = 0; i < frames; ++i)
+        std::size_t i = 0;
+        const Vec4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+        for (; i + 4 <= frames; i += 4) {
+            const Vec4 first = load4(in + 2 * i);       // L0 R0 L1 R1
+            const Vec4 second = load4(in + 2 * i + 4);  // L2 R2 L3 R3
+            const Vec4 left = __builtin_shuffle(first, second, (Vec4i){0, 2, 4, 6});
+            const Vec4 right = __builtin_shuffle(first, second, (Vec4i){1, 3, 5, 7});
+            const Vec4 sum = (left + right) * half;
+            std::memcpy(mono + i, &sum, sizeof sum);
+        }
+        for (; i < frames; ++i)
             mono[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
     } else {
         const float scale = 1.0f / static_cast<float>(channels);
@@ -157,9 +181,12 @@ void AudioFormatConverter::convert(std::span<const float> interleaved, std::vect
     while (m_nextIndex - lead + m_taps <= available) {
         const float* x = m_history.data() + (m_nextIndex - lead - m_historyStart);
         out.push_back(dot(x, coefficientRow(m_nextPhase), m_taps));
-        const std::uint64_t position = std::uint64_t(m_nextPhase) + m_stepNumerator;
-        m_nextIndex += static_cast<std::int64_t>(position / m_stepDenominator);
-        m_nextPhase = static_cast<std::uint32_t>(position % m_stepDenominator);
+        m_nextIndex += m_stepWhole;
+        m_nextPhase += m_stepRemainder;
+        if (m_nextPhase >= m_stepDenominator) {
+            m_nextPhase -= m_stepDenominator;
+            ++m_nextIndex;
+        }
     }
 
     // Drop the input no later output reads.

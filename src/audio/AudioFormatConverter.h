@@ -33,12 +33,14 @@ private:
     AudioStreamFormat m_source;
     bool m_passThrough = false;
 
-    // Resampling: output n lies at input position n * m_stepNumerator / m_stepDenominator, kept as
-    // the whole part m_nextIndex and the remainder m_nextPhase (0 <= m_nextPhase < m_stepDenominator).
-    std::uint32_t m_stepNumerator = 1;    // input frames per output, numerator
-    std::uint32_t m_stepDenominator = 1;  // ... and denominator
+    // Resampling: output n lies at input position n * rate / 16000, kept exactly as the whole
+    // part m_nextIndex and the remainder m_nextPhase / m_stepDenominator; each output advances it
+    // by m_stepWhole + m_stepRemainder / m_stepDenominator input frames.
+    std::uint32_t m_stepDenominator = 1;
+    std::uint32_t m_stepWhole = 1;
+    std::uint32_t m_stepRemainder = 0;
     std::uint32_t m_rows = 1;             // coefficient rows (phases) in the table
-    int m_taps = 0;                       // coefficients per row, a multiple of 8
+    int m_taps = 0;                       // coefficients per row, a multiple of 16
     int m_half = 0;                       // half the filter's true length
     std::vector<float> m_coefficients;    // m_rows x m_taps
 
