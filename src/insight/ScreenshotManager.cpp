@@ -1,0 +1,247 @@
+#include "insight/ScreenshotManager.h"
+
+#include "insight/ScreenshotError.h"
+#include "model/FileError.h"
+#include "platform/FileIO.h"
+#include "platform/SerialWorker.h"
+#include "platform/WindowSystem.h"
+#include "platform/WindowSystemError.h"
+#include "platform/X11WindowSystem.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QCoroFuture>
+
+#include <algorithm>
+
+namespace kestu {
+
+namespace {
+
+constexpr int kMinimumSide = 100;     // smaller windows are not offered
+constexpr int kThumbnailWidth = 160;
+constexpr int kJpegQuality = 70;
+constexpr int kMaxNameAttempts = 3600; // seconds searched for a free file name
+const QString kOwnAppName = QStringLiteral("Kestu");
+const QString kUnknownApp = QStringLiteral("Unknown");
+
+// Ascending by Unicode code points after canonical composition: UTF-8 bytes of the composed
+// text compare in exactly that order.
+QByteArray sortKey(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C).toUtf8();
+}
+
+// Which windows to offer and how to name them. The display server's window types stand in
+// for window levels (only ordinary windows and dialogs count), and docks and the desktop
+// window are the desktop's own user interface, never offered.
+QList<WindowInfo> filterWindows(const std::vector<DesktopWindow>& content, WindowSystem& windowSystem)
+{
+    struct Entry {
+        WindowInfo info;
+        QByteArray appKey;
+        QByteArray titleKey;
+    };
+    std::vector<Entry> entries;
+    for (const DesktopWindow& window : content) {
+        if (window.kind != WindowKind::normal && window.kind != WindowKind::dialog)
+            continue;
+        if (window.width < kMinimumSide || window.height < kMinimumSide)
+            continue;
+        if (window.kind == WindowKind::dock || window.kind == WindowKind::desktop)
+            continue;
+        if (window.ownedByThisProcess)
+            continue;
+        if (window.appName == kOwnAppName)
+            continue;
+        WindowInfo info;
+        info.id = window.id;
+        info.title = window.title;
+        if (info.title.isEmpty()) {
+            if (window.appName.isEmpty())
+                continue;
+            info.title = window.appName;
+        }
+        info.appIcon = windowSystem.windowIcon(window.id);
+        info.appName = window.appName.isEmpty() ? kUnknownApp : window.appName;
+        entries.push_back({info, sortKey(info.appName), sortKey(info.title)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.appKey != b.appKey)
+            return a.appKey < b.appKey;
+        return a.titleKey < b.titleKey;
+    });
+    QList<WindowInfo> windows;
+    windows.reserve(qsizetype(entries.size()));
+    for (Entry& entry : entries)
+        windows.append(std::move(entry.info));
+    return windows;
+}
+
+QHash<std::uint32_t, QImage> captureThumbnails(const QList<WindowInfo>& windows,
+                                               const std::vector<DesktopWindow>& content,
+                                               WindowSystem& windowSystem)
+{
+    QHash<std::uint32_t, const DesktopWindow*> byId;
+    for (const DesktopWindow& window : content)
+        byId.insert(window.id, &window);
+    QHash<std::uint32_t, QImage> thumbnails;
+    for (const WindowInfo& info : windows) {
+        const DesktopWindow* window = byId.value(info.id);
+        if (!window)
+            continue;
+        try {
+            const std::optional<QImage> image = windowSystem.captureWindow(info.id);
+            if (!image || image->isNull())
+                continue;
+            const QSize size = ScreenshotManager::thumbnailSize(window->width, window->height);
+            thumbnails.insert(info.id, image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        } catch (const std::exception&) {
+            // A window that cannot be captured stays listed, without a thumbnail.
+        }
+    }
+    return thumbnails;
+}
+
+QByteArray encodeJpeg(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(kJpegQuality);
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+// Creates folder/"screenshot-<time>.jpg", or the first later second whose name is free, and
+// writes the bytes into it. Never replaces an existing file.
+QString writeUnderFreeName(const QString& folder, const QDateTime& time, const QByteArray& bytes)
+{
+    FileIO::makeFolders(folder);
+    for (int second = 0; second < kMaxNameAttempts; ++second) {
+        const QString path = QDir(folder).filePath(ScreenshotManager::fileName(time.addSecs(second)));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QFileInfo info(path);
+            if (info.exists() || info.isSymLink())
+                continue; // taken
+            throw FileError(FileError::Code::cannotWrite, path, file.errorString());
+        }
+        if (file.write(bytes) != bytes.size() || !file.flush()) {
+            const QString message = file.errorString();
+            file.close();
+            file.remove();
+            throw FileError(FileError::Code::cannotWrite, path, message);
+        }
+        file.close();
+        return path;
+    }
+    throw FileError(FileError::Code::cannotWrite, folder, QStringLiteral("no free screenshot file name"));
+}
+
+} // namespace
+
+ScreenshotManager::ScreenshotManager()
+    : ScreenshotManager(std::make_shared<X11WindowSystem>())
+{
+}
+
+ScreenshotManager::ScreenshotManager(std::shared_ptr<WindowSystem> windowSystem, Clock clock)
+    : m_windowSystem(std::move(windowSystem))
+    , m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc))
+    , m_worker(std::make_unique<SerialWorker>(QStringLiteral("kestu-screenshots")))
+{
+}
+
+ScreenshotManager::~ScreenshotManager()
+{
+    if (m_directory)
+        m_worker->run([ws = m_windowSystem] { ws->keepWindowContents(false); });
+}
+
+void ScreenshotManager::setDirectory(std::optional<QString> folder)
+{
+    const bool wasSet = m_directory.has_value();
+    m_directory = std::move(folder);
+    if (wasSet != m_directory.has_value()) {
+        const bool keep = m_directory.has_value();
+        m_worker->run([ws = m_windowSystem, keep] { ws->keepWindowContents(keep); });
+    }
+}
+
+void ScreenshotManager::resetCount()
+{
+    m_captureCount = 0;
+}
+
+QCoro::Task<QList<WindowInfo>> ScreenshotManager::refreshWindows()
+{
+    co_return co_await m_worker->run([ws = m_windowSystem] { return filterWindows(ws->listWindows(), *ws); });
+}
+
+QCoro::Task<ScreenshotManager::WindowsWithThumbnails> ScreenshotManager::refreshWindowsWithThumbnails()
+{
+    co_return co_await m_worker->run([ws = m_windowSystem] {
+        const std::vector<DesktopWindow> content = ws->listWindows();
+        WindowsWithThumbnails result;
+        result.windows = filterWindows(content, *ws);
+        result.thumbnails = captureThumbnails(result.windows, content, *ws);
+        return result;
+    });
+}
+
+QCoro::Task<QByteArray> ScreenshotManager::captureWindow(std::uint32_t windowID)
+{
+    co_return co_await m_worker->run([ws = m_windowSystem, windowID] {
+        if (!ws->hasDisplay())
+            throw WindowSystemError(WindowSystemError::Code::noDisplay);
+        const std::vector<DesktopWindow> content = ws->listWindows();
+        const bool listed = std::any_of(content.begin(), content.end(),
+                                        [windowID](const DesktopWindow& w) { return w.id == windowID; });
+        if (!listed)
+            throw ScreenshotError(ScreenshotError::Code::windowNotFound, QString::number(windowID));
+        const std::optional<QImage> image = ws->captureWindow(windowID);
+        if (!image)
+            throw ScreenshotError(ScreenshotError::Code::windowNotFound, QString::number(windowID));
+        QByteArray jpeg = encodeJpeg(*image);
+        if (jpeg.isEmpty())
+            throw ScreenshotError(ScreenshotError::Code::compressionFailed);
+        return jpeg;
+    });
+}
+
+QCoro::Task<QString> ScreenshotManager::captureAndSave(std::uint32_t windowID)
+{
+    if (!m_directory)
+        throw ScreenshotError(ScreenshotError::Code::noSessionDirectory);
+    // The folder of the session the capture was asked in, even if it ends meanwhile.
+    const QString folder = *m_directory;
+    const QByteArray jpeg = co_await captureWindow(windowID);
+    const QDateTime capturedAt = m_clock();
+    const QString path = co_await m_worker->run([folder, capturedAt, jpeg] {
+        return writeUnderFreeName(folder, capturedAt, jpeg);
+    });
+    ++m_captureCount;
+    co_return path;
+}
+
+QString ScreenshotManager::fileName(const QDateTime& captureTime)
+{
+    return QStringLiteral("screenshot-") + captureTime.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"))
+        + QStringLiteral(".jpg");
+}
+
+QSize ScreenshotManager::thumbnailSize(int windowWidth, int windowHeight)
+{
+    if (windowWidth <= 0 || windowHeight <= 0)
+        return QSize(kThumbnailWidth, 1);
+    const double height = double(windowHeight) / double(windowWidth) * double(kThumbnailWidth);
+    return QSize(kThumbnailWidth, std::max(1, int(height)));
+}
+
+} // namespace kestu
