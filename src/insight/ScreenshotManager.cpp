@@ -179,25 +179,33 @@ void ScreenshotManager::resetCount()
     m_captureCount = 0;
 }
 
+// Each job's future is a named local before it is awaited: GCC 12 destroys temporaries inside a
+// co_await expression twice.
+
 QCoro::Task<QList<WindowInfo>> ScreenshotManager::refreshWindows()
 {
-    co_return co_await m_worker->run([ws = m_windowSystem] { return filterWindows(ws->listWindows(), *ws); });
+    std::shared_ptr<WindowSystem> ws = m_windowSystem;
+    QFuture<QList<WindowInfo>> listing = m_worker->run([ws] { return filterWindows(ws->listWindows(), *ws); });
+    co_return co_await listing;
 }
 
 QCoro::Task<ScreenshotManager::WindowsWithThumbnails> ScreenshotManager::refreshWindowsWithThumbnails()
 {
-    co_return co_await m_worker->run([ws = m_windowSystem] {
+    std::shared_ptr<WindowSystem> ws = m_windowSystem;
+    QFuture<WindowsWithThumbnails> listing = m_worker->run([ws] {
         const std::vector<DesktopWindow> content = ws->listWindows();
         WindowsWithThumbnails result;
         result.windows = filterWindows(content, *ws);
         result.thumbnails = captureThumbnails(result.windows, content, *ws);
         return result;
     });
+    co_return co_await listing;
 }
 
 QCoro::Task<QByteArray> ScreenshotManager::captureWindow(std::uint32_t windowID)
 {
-    co_return co_await m_worker->run([ws = m_windowSystem, windowID] {
+    std::shared_ptr<WindowSystem> ws = m_windowSystem;
+    QFuture<QByteArray> capture = m_worker->run([ws, windowID] {
         if (!ws->hasDisplay())
             throw WindowSystemError(WindowSystemError::Code::noDisplay);
         const std::vector<DesktopWindow> content = ws->listWindows();
@@ -213,6 +221,7 @@ QCoro::Task<QByteArray> ScreenshotManager::captureWindow(std::uint32_t windowID)
             throw ScreenshotError(ScreenshotError::Code::compressionFailed);
         return jpeg;
     });
+    co_return co_await capture;
 }
 
 QCoro::Task<QString> ScreenshotManager::captureAndSave(std::uint32_t windowID)
@@ -223,9 +232,10 @@ QCoro::Task<QString> ScreenshotManager::captureAndSave(std::uint32_t windowID)
     const QString folder = *m_directory;
     const QByteArray jpeg = co_await captureWindow(windowID);
     const QDateTime capturedAt = m_clock();
-    const QString path = co_await m_worker->run([folder, capturedAt, jpeg] {
+    QFuture<QString> written = m_worker->run([folder, capturedAt, jpeg] {
         return writeUnderFreeName(folder, capturedAt, jpeg);
     });
+    const QString path = co_await written;
     ++m_captureCount;
     co_return path;
 }
