@@ -13,9 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <mutex>
 
 namespace kestu {
 
@@ -81,6 +85,9 @@ QList<WindowInfo> filterWindows(const std::vector<DesktopWindow>& content, Windo
     return windows;
 }
 
+// Captures run one after the other on the calling thread (the window system's thread); the
+// scaling of each capture runs on a small pool meanwhile. At most a few captures wait for
+// scaling at a time, so memory stays bounded however many windows there are.
 QHash<std::uint32_t, QImage> captureThumbnails(const QList<WindowInfo>& windows,
                                                const std::vector<DesktopWindow>& content,
                                                WindowSystem& windowSystem)
@@ -88,21 +95,36 @@ QHash<std::uint32_t, QImage> captureThumbnails(const QList<WindowInfo>& windows,
     QHash<std::uint32_t, const DesktopWindow*> byId;
     for (const DesktopWindow& window : content)
         byId.insert(window.id, &window);
+
+    QThreadPool scalers;
+    scalers.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    QSemaphore waiting(scalers.maxThreadCount() * 2);
+    std::mutex mutex;
     QHash<std::uint32_t, QImage> thumbnails;
     for (const WindowInfo& info : windows) {
         const DesktopWindow* window = byId.value(info.id);
         if (!window)
             continue;
+        std::optional<QImage> image;
         try {
-            const std::optional<QImage> image = windowSystem.captureWindow(info.id);
-            if (!image || image->isNull())
-                continue;
-            const QSize size = ScreenshotManager::thumbnailSize(window->width, window->height);
-            thumbnails.insert(info.id, image->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            image = windowSystem.captureWindow(info.id);
         } catch (const std::exception&) {
             // A window that cannot be captured stays listed, without a thumbnail.
         }
+        if (!image || image->isNull())
+            continue;
+        const QSize size = ScreenshotManager::thumbnailSize(window->width, window->height);
+        waiting.acquire();
+        scalers.start([&, id = info.id, picture = std::move(*image), size] {
+            const QImage thumbnail = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            {
+                const std::lock_guard lock(mutex);
+                thumbnails.insert(id, thumbnail);
+            }
+            waiting.release();
+        });
     }
+    scalers.waitForDone();
     return thumbnails;
 }
 

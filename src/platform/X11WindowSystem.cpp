@@ -413,7 +413,7 @@ struct X11WindowSystem::Connection {
         return icon;
     }
 
-    // The root child that holds the window (the window itself, or its window manager frame).
+    // The root child that is or holds the window (its window manager frame, for instance).
     std::optional<xcb_window_t> topLevel(xcb_window_t window)
     {
         xcb_window_t current = window;
@@ -628,19 +628,24 @@ std::optional<QImage> X11WindowSystem::captureWindow(std::uint32_t id)
         throw WindowSystemError(WindowSystemError::Code::noDisplay);
     xcb_connection_t* c = x->c;
 
+    // Requests go out together where they do not depend on each other: round trips are most
+    // of a small capture's cost.
     auto attributesCookie = xcb_get_window_attributes(c, id);
     auto geometryCookie = xcb_get_geometry(c, id);
     auto stateCookie = x->property(id, x->atom(_NET_WM_STATE), XCB_ATOM_ATOM, 64);
+    auto treeCookie = xcb_query_tree(c, id);
     auto attributes = own(xcb_get_window_attributes_reply(c, attributesCookie, nullptr));
     auto geometry = own(xcb_get_geometry_reply(c, geometryCookie, nullptr));
     auto state = x->reply(stateCookie);
+    auto tree = own(xcb_query_tree_reply(c, treeCookie, nullptr));
     // Closed, unmapped, minimised or on another desktop: nothing of it is on screen.
-    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE || x->hidden(state.get()))
+    if (!attributes || !geometry || !tree || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+        || x->hidden(state.get()))
         return std::nullopt;
     const int width = geometry->width;
     const int height = geometry->height;
 
-    const auto top = x->topLevel(id);
+    const auto top = tree->parent == x->root ? std::optional<xcb_window_t>(id) : x->topLevel(tree->parent);
     if (!top)
         return std::nullopt;
 
@@ -652,7 +657,12 @@ std::optional<QImage> X11WindowSystem::captureWindow(std::uint32_t id)
         // The frame's pixmap holds the whole window, covered or off screen, as long as the
         // frame is redirected (by us, or by a compositing manager).
         const xcb_pixmap_t named = xcb_generate_id(c);
-        auto error = own(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, *top, named)));
+        auto nameCookie = xcb_composite_name_window_pixmap_checked(c, *top, named);
+        auto topGeometryCookie = xcb_get_geometry(c, *top);
+        auto offsetCookie = xcb_translate_coordinates(c, id, *top, 0, 0);
+        auto error = own(xcb_request_check(c, nameCookie));
+        auto topGeometry = own(xcb_get_geometry_reply(c, topGeometryCookie, nullptr));
+        auto offset = own(xcb_translate_coordinates_reply(c, offsetCookie, nullptr));
         if (error) {
             // Nobody redirects this window: do it for this capture only.
             auto redirect = own(
@@ -663,15 +673,11 @@ std::optional<QImage> X11WindowSystem::captureWindow(std::uint32_t id)
         }
         if (!error)
             pixmap = named;
-        if (pixmap != XCB_NONE) {
-            auto topGeometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, *top), nullptr));
-            auto offset = own(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, *top, 0, 0), nullptr));
-            if (topGeometry && offset) {
-                source = pixmap;
-                // The pixmap includes the frame's border.
-                offsetX = offset->dst_x + topGeometry->border_width;
-                offsetY = offset->dst_y + topGeometry->border_width;
-            }
+        if (pixmap != XCB_NONE && topGeometry && offset) {
+            source = pixmap;
+            // The pixmap includes the frame's border.
+            offsetX = offset->dst_x + topGeometry->border_width;
+            offsetY = offset->dst_y + topGeometry->border_width;
         }
     }
 
