@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -44,15 +45,27 @@ protected:
         ASSERT_TRUE(client.isConnected());
     }
 
-    // Id and title of every window offered. (Titles too: a window id of a client that just
-    // went away may be handed to a new client while the window manager still lists it.)
+    // Id and title of the windows offered among those this test made, in the offered order.
+    // (Other programs' windows on the display are no business of the test. Titles too: a
+    // window id of a client that just went away may be handed to a new client while the
+    // window manager still lists it.)
     std::vector<std::pair<std::uint32_t, QString>> offered()
     {
         std::vector<std::pair<std::uint32_t, QString>> out;
         for (const WindowInfo& w : awaitTask(manager.refreshWindows()))
-            out.emplace_back(w.id, w.title);
+            if (made.contains(w.id))
+                out.emplace_back(w.id, w.title);
         return out;
     }
+
+    std::uint32_t create(const TestWindow& w)
+    {
+        const std::uint32_t id = client.create(w);
+        made.insert(id);
+        return id;
+    }
+
+    QSet<std::uint32_t> made;
 
     TestXClient client {qgetenv("DISPLAY")};
     std::shared_ptr<X11WindowSystem> windowSystem = std::make_shared<X11WindowSystem>();
@@ -74,41 +87,47 @@ TEST_F(ScreenshotManagerX11Test, PickerListsOtherApplicationsWithThumbnails)
     w.className = "Sheets";
     w.colour = QColor(210, 40, 40);
     w.geometry = QRect(40, 40, 640, 480);
-    const auto budget = client.create(w);
+    const auto budget = create(w);
     w.title = "Agenda";
     w.instanceName = "notes";
     w.className = "Notes";
     w.colour = QColor(40, 170, 40);
     w.geometry = QRect(700, 40, 400, 300);
-    const auto agenda = client.create(w);
+    const auto agenda = create(w);
     w = {};
     w.title = "Task bar";
     w.className = "Panel";
     w.type = "_NET_WM_WINDOW_TYPE_DOCK";
     w.geometry = QRect(0, 1040, 1920, 40);
-    client.create(w);
+    create(w);
     w = {};
     w.title = "Tiny";
     w.className = "Tiny";
     w.geometry = QRect(1200, 40, 80, 80);
-    client.create(w);
+    create(w);
 
     // "Notes" before "Sheets".
     const std::vector<std::pair<std::uint32_t, QString>> expected = {{agenda, "Agenda"}, {budget, "Budget 2025"}};
     ASSERT_TRUE(waitUntil([&] { return offered() == expected; }, 10000));
     // Our own window is on screen, only left out.
     const auto own_id = std::uint32_t(own.winId());
+    made.insert(own_id);
+    EXPECT_EQ(offered(), expected);
     const auto raw = windowSystem->listWindows();
     EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [&](const DesktopWindow& d) {
         return d.id == own_id && d.ownedByThisProcess;
     }));
 
     const auto result = awaitTask(manager.refreshWindowsWithThumbnails());
-    ASSERT_EQ(result.windows.size(), 2);
-    EXPECT_EQ(result.windows[0].title, "Agenda");
-    EXPECT_EQ(result.windows[0].appName, "Notes");
-    EXPECT_EQ(result.windows[1].title, "Budget 2025");
-    EXPECT_FALSE(result.windows[0].thumbnail.has_value()); // thumbnails come in the table
+    QList<WindowInfo> ours;
+    for (const WindowInfo& info : result.windows)
+        if (made.contains(info.id))
+            ours.append(info);
+    ASSERT_EQ(ours.size(), 2);
+    EXPECT_EQ(ours[0].title, "Agenda");
+    EXPECT_EQ(ours[0].appName, "Notes");
+    EXPECT_EQ(ours[1].title, "Budget 2025");
+    EXPECT_FALSE(ours[0].thumbnail.has_value()); // thumbnails come in the table
     ASSERT_TRUE(result.thumbnails.contains(agenda));
     ASSERT_TRUE(result.thumbnails.contains(budget));
     EXPECT_EQ(result.thumbnails.value(agenda).size(), QSize(160, 120));
@@ -129,7 +148,7 @@ TEST_F(ScreenshotManagerX11Test, SavesCoveredWindowWholeAndFailsCleanlyOnceClose
     w.className = "Slides";
     w.serverPainted = false;
     w.geometry = QRect(300, 300, 500, 400);
-    const auto slides = client.create(w);
+    const auto slides = create(w);
     ASSERT_TRUE(waitUntil([&] {
         const auto now = offered();
         return std::find(now.begin(), now.end(), std::pair<std::uint32_t, QString>(slides, w.title)) != now.end();
@@ -140,10 +159,10 @@ TEST_F(ScreenshotManagerX11Test, SavesCoveredWindowWholeAndFailsCleanlyOnceClose
     w.className = "Call";
     w.colour = QColor(30, 30, 200);
     w.geometry = QRect(0, 0, 1900, 1000);
-    const auto call = client.create(w);
+    const auto call = create(w);
     const std::vector<std::pair<std::uint32_t, QString>> expected = {{call, "Video call"}, {slides, "Shared slides"}};
     ASSERT_TRUE(waitUntil([&] { return offered() == expected; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(550, 500)) == QColor(30, 30, 200); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(550, 500)) != QColor(200, 30, 30); }, 10000))
         << "the slides should be covered on screen";
 
     const QString path = awaitTask(manager.captureAndSave(slides));

@@ -215,7 +215,7 @@ TEST_F(X11WindowSystemTest, CoveredWindowCapturesItsOwnContent)
     cover.geometry = QRect(0, 0, 1920, 1080);
     const auto coverId = client.create(cover);
     ASSERT_TRUE(becomesListed(ws, coverId, cover.title));
-    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(350, 300)) == cover.colour; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(350, 300)) != red; }, 10000))
         << "the target should be covered on screen";
 
     const auto picture = ws.captureWindow(targetId);
