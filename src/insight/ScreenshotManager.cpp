@@ -252,7 +252,8 @@ QCoro::Task<QString> ScreenshotManager::captureAndSave(std::uint32_t windowID)
         throw ScreenshotError(ScreenshotError::Code::noSessionDirectory);
     // The folder of the session the capture was asked in, even if it ends meanwhile.
     const QString folder = *m_directory;
-    const QByteArray jpeg = co_await captureWindow(windowID);
+    QCoro::Task<QByteArray> capture = captureWindow(windowID);
+    const QByteArray jpeg = co_await std::move(capture);
     const QDateTime capturedAt = m_clock();
     QFuture<QString> written = m_worker->run([folder, capturedAt, jpeg] {
         return writeUnderFreeName(folder, capturedAt, jpeg);
