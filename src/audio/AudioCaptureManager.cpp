@@ -6,17 +6,11 @@
 #include "platform/PulseConnection.h"
 #include "platform/PulseRecordStream.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 namespace kestu {
 
 namespace {
-
-struct OpenResult {
-    std::unique_ptr<PulseRecordStream> stream;
-    std::exception_ptr error;
-};
 
 std::unique_ptr<PulseRecordStream> openSystemAudioStream(PulseRecordStream::BlockHandler onBlock,
                                                          PulseRecordStream::StopHandler onStopped)
@@ -50,6 +44,7 @@ std::unique_ptr<PulseRecordStream> openSystemAudioStream(PulseRecordStream::Bloc
 
 AudioCaptureManager::AudioCaptureManager(QObject* parent)
     : QObject(parent)
+    , m_worker(QStringLiteral("Kestu system audio"))
 {
 }
 
@@ -66,22 +61,16 @@ QCoro::Task<void> AudioCaptureManager::startCapture()
     auto onBlock = [this](std::span<const float> frames, const AudioStreamFormat&) { processAudioSamples(frames); };
     auto onStopped = [this, generation](const QString&) { streamDidStop(generation); };
 
-    // The opening blocks (connecting, asking the server), so it runs on a worker thread. The
-    // future is made before the co_await: GCC 12 destroys the temporaries of a co_await
-    // expression twice, which would release the lambda's captures early.
-    auto result = std::make_shared<OpenResult>();
-    const QFuture<void> opening = QtConcurrent::run([result, onBlock, onStopped] {
-        try {
-            result->stream = openSystemAudioStream(onBlock, onStopped);
-        } catch (...) {
-            result->error = std::current_exception();
-        }
+    // The opening blocks (connecting, asking the server), so it runs on the worker thread; what
+    // it throws comes back through the future. The future is made before the co_await: GCC 12
+    // destroys the temporaries of a co_await expression twice.
+    auto opened = std::make_shared<std::unique_ptr<PulseRecordStream>>();
+    const QFuture<void> opening = m_worker.run([opened, onBlock, onStopped] {
+        *opened = openSystemAudioStream(onBlock, onStopped);
     });
     co_await opening;
-    if (result->error)
-        std::rethrow_exception(result->error);
 
-    m_stream = std::move(result->stream);
+    m_stream = std::move(*opened);
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
         QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
+#include "platform/SerialWorker.h"
 
 #include <QObject>
 #include <qcoro/qcorotask.h>
@@ -29,8 +30,8 @@ public:
     explicit AudioCaptureManager(QObject* parent = nullptr);
     ~AudioCaptureManager() override;
 
-    // Starts capture; the connecting and opening run on a worker thread while the caller
-    // awaits. Call only while not capturing. Throws AudioCaptureError::permissionDenied when the
+    // Starts capture; the connecting and opening run on this manager's worker thread while the
+    // caller awaits. Call only while not capturing. Throws AudioCaptureError::permissionDenied when the
     // audio server cannot be reached, AudioCaptureError::noDisplayFound when it has no output,
     // and the server's own AudioServerError when the stream cannot be opened. A failed start
     // leaves the manager idle.
@@ -67,6 +68,7 @@ private:
     std::uint64_t m_streamGeneration = 0;         // which start m_stream came from; UI thread only
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
+    SerialWorker m_worker;  // last, so it ends first: a start still running finishes while the rest is whole
 };
 
 } // namespace kestu

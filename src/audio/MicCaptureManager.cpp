@@ -5,7 +5,6 @@
 #include "platform/PulseConnection.h"
 #include "platform/PulseRecordStream.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@ namespace kestu {
 
 MicCaptureManager::MicCaptureManager(QObject* parent)
     : QObject(parent)
+    , m_worker(QStringLiteral("Kestu microphone"))
 {
 }
 
@@ -28,7 +28,7 @@ QCoro::Task<bool> MicCaptureManager::requestPermission()
 {
     // The future is made before the co_await: GCC 12 destroys the temporaries of a co_await
     // expression twice, which would release the lambda's captures early.
-    const QFuture<bool> reachable = QtConcurrent::run([] {
+    const QFuture<bool> reachable = m_worker.run([] {
         try {
             PulseConnection connection("kestu-mic-check");
             connection.connect();

@@ -2,6 +2,7 @@
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioFormatConverter.h"
 #include "platform/AudioStreamFormat.h"
+#include "platform/SerialWorker.h"
 
 #include <QObject>
 #include <QString>
@@ -35,7 +36,7 @@ public:
     ~MicCaptureManager() override;
 
     // Whether microphone capture can work here at all: the audio server can be reached. Never
-    // fails; the check runs on a worker thread while the caller awaits.
+    // fails; the check runs on this manager's worker thread while the caller awaits.
     QCoro::Task<bool> requestPermission();
 
     // Starts capture on the input with that unique id; with no id, or an id no input has, on the
@@ -82,6 +83,7 @@ private:
     std::vector<float> m_converted;                     // scratch of the capture thread
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
+    SerialWorker m_worker;
 };
 
 } // namespace kestu
