@@ -196,23 +196,18 @@ std::vector<PulseSourceInfo> PulseConnection::sources(std::chrono::milliseconds 
 bool PulseConnection::subscribe(std::function<void()> onEvent, std::chrono::milliseconds timeout)
 {
     Lock lock(*this);
-    struct Result {
-        pa_threaded_mainloop* mainloop;
-        bool succeeded = false;
-    } result{m_mainloop};
-    auto callback = [](pa_context*, int success, void* data) {
-        static_cast<Result*>(data)->succeeded = success != 0;
-    };
+    bool succeeded = false;
+    auto callback = [](pa_context*, int success, void* data) { *static_cast<bool*>(data) = success != 0; };
     m_onEvent = std::move(onEvent);
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
     try {
-        finishOperation(pa_context_subscribe(m_context, mask, callback, &result), timeout);
+        finishOperation(pa_context_subscribe(m_context, mask, callback, &succeeded), timeout);
     } catch (const AudioServerError&) {
-        result.succeeded = false;
+        succeeded = false;
     }
-    if (!result.succeeded)
+    if (!succeeded)
         m_onEvent = nullptr;
-    return result.succeeded;
+    return succeeded;
 }
 
 void PulseConnection::unsubscribe()
