@@ -36,9 +36,15 @@ QByteArray AwsHttpResponse::header(const QByteArray& name) const
     return {};
 }
 
+void AwsHttpClient::DeleteLater::operator()(QObject* object) const
+{
+    if (object)
+        object->deleteLater();
+}
+
 AwsHttpClient::AwsHttpClient(AwsHttpLimits limits)
     : m_limits(limits)
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_network(new QNetworkAccessManager)
 {
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace kestu {
 
@@ -39,8 +40,14 @@ public:
     static QByteArray hostHeader(const QUrl& url);
 
 private:
+    // Deleted later from the event loop: a client may be dropped while one of its replies is
+    // still delivering its last signal.
+    struct DeleteLater {
+        void operator()(QObject* object) const;
+    };
+
     AwsHttpLimits m_limits;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> m_network;
 };
 
 } // namespace kestu

@@ -65,6 +65,14 @@ AwsCredentials staticCredentials(const AwsSharedConfig::Section& profile)
     return credentials;
 }
 
+struct ProcessDeleter {
+    void operator()(QProcess* process) const
+    {
+        if (process)
+            process->deleteLater();
+    }
+};
+
 } // namespace
 
 AwsProfileCredentialResolver::AwsProfileCredentialResolver(QString profileName, AwsHttpClient& http)
@@ -168,7 +176,9 @@ QCoro::Task<AwsCredentials> AwsProfileCredentialResolver::fromProcess(QString co
         throw AwsConfigError(Code::credentialProcessFailed, QStringLiteral("the command line cannot be read"));
 
     const AwsHttpLimits limits = m_http.limits();
-    QProcess process;
+    // Deleted later from the event loop, never inside one of its own signals.
+    const std::unique_ptr<QProcess, ProcessDeleter> owned(new QProcess);
+    QProcess& process = *owned;
     process.setProgram(words->first());
     process.setArguments(words->mid(1));
     process.setStandardErrorFile(QProcess::nullDevice());

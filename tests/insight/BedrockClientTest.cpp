@@ -338,6 +338,20 @@ TEST_F(BedrockClientTest, TwoCallsRunAtTheSameTime)
     EXPECT_EQ(runTask(std::move(first)).text, QStringLiteral("slow"));
 }
 
+TEST_F(BedrockClientTest, ACallInFlightOutlivesTheClientItStartedWith)
+{
+    FakeConverseServer::Reply slow = FakeConverseServer::textReply({QStringLiteral("old client")});
+    slow.delayMs = 300;
+    server.enqueue(slow);
+    auto pending = start();
+    ASSERT_TRUE(server.waitForRequests(1));
+    // The client is dropped while its request is still out; a new one serves the next call.
+    client->applySettings(QStringLiteral("default"), QStringLiteral("eu-west-1"), QStringLiteral("g"), QStringLiteral("d"));
+    EXPECT_EQ(runTask(std::move(pending)).text, QStringLiteral("old client"));
+    EXPECT_EQ(call().text, QStringLiteral("ok"));
+    waitUntil([] { return false; }, 50);   // let the dropped client's deferred deletions run
+}
+
 TEST_F(BedrockClientTest, BadRegionsAndEndpointsFailBeforeAnyRequest)
 {
     for (const char* region : {"us-east-1/evil", "", "us east 1", "evil.com#", "us-east-1.attacker.example"}) {

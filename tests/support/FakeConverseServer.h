@@ -2,7 +2,17 @@
 // A stand-in for the Bedrock runtime (Converse) and the single sign-on portal on 127.0.0.1.
 // It checks each Converse request's Signature Version 4 signature against the credentials it was
 // given, records every request, and answers with scripted replies. Point a client at it with
-// AwsTestFiles::pointAt (AWS_ENDPOINT_URL_BEDROCK_RUNTIME and AWS_ENDPOINT_URL_SSO).
+// AwsTestFiles::pointAt (AWS_ENDPOINT_URL_BEDROCK_RUNTIME and AWS_ENDPOINT_URL_SSO):
+//
+//   FakeConverseServer server;
+//   ASSERT_TRUE(server.start());
+//   AwsTestFiles files;              // private AWS files and environment, undone at the end
+//   files.useStaticProfile();        // profile "default" with testCredentials()
+//   files.pointAt(server);
+//   server.enqueue(FakeConverseServer::toolUseReply("report_detection", "id-1", json{...}));
+//   BedrockClient client(defaults);  // region "us-east-1" unless the settings say otherwise
+//   const ConverseResponse reply = runTask(client.converse(...));   // support/TaskRunner.h
+//   server.requests().at(0).json     // the request body, parsed
 #include "platform/AwsCredentials.h"
 #include "platform/SigV4Signer.h"
 
