@@ -5,7 +5,7 @@
 #include "support/AwsTestFiles.h"
 #include "support/FakeConverseServer.h"
 #include "support/QtPrinters.h"
-#include "support/TaskRunner.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 #include "model/SettingsStore.h"
 #include "platform/AwsConfigError.h"
@@ -28,7 +28,7 @@ template <class E, class T>
 std::optional<E> failureOf(QCoro::Task<T> task)
 {
     try {
-        runTask(std::move(task));
+        awaitTask(std::move(task));
         ADD_FAILURE() << "the call succeeded";
     } catch (const E& error) {
         return error;
@@ -70,7 +70,7 @@ protected:
     ConverseResponse call(std::optional<QString> model = std::nullopt, QList<QByteArray> images = {},
                           QList<ToolSpecification> tools = {})
     {
-        return runTask(start(std::move(model), std::move(images), std::move(tools)));
+        return awaitTask(start(std::move(model), std::move(images), std::move(tools)));
     }
 
     QTemporaryDir dir;
@@ -238,7 +238,7 @@ TEST_F(BedrockClientTest, ConverseTextReturnsOnlyTheTextAndSendsNoTools)
 {
     server.enqueue(FakeConverseServer::toolUseReply(QStringLiteral("t"), QStringLiteral("id"), json::object(),
                                                     QStringLiteral("answer")));
-    const QString text = runTask(client->converseText(QStringLiteral("s"), QStringLiteral("u"), std::nullopt, {},
+    const QString text = awaitTask(client->converseText(QStringLiteral("s"), QStringLiteral("u"), std::nullopt, {},
                                                              QStringLiteral("adhoc_query")));
     EXPECT_EQ(text, QStringLiteral("answer"));
     ASSERT_EQ(server.requests().size(), 1);
@@ -334,8 +334,8 @@ TEST_F(BedrockClientTest, TwoCallsRunAtTheSameTime)
     // Both requests reach the server while the first is still unanswered.
     ASSERT_TRUE(server.waitForRequests(2, 3000));
     EXPECT_FALSE(first.isReady());
-    EXPECT_EQ(runTask(std::move(second)).text, QStringLiteral("fast"));
-    EXPECT_EQ(runTask(std::move(first)).text, QStringLiteral("slow"));
+    EXPECT_EQ(awaitTask(std::move(second)).text, QStringLiteral("fast"));
+    EXPECT_EQ(awaitTask(std::move(first)).text, QStringLiteral("slow"));
 }
 
 TEST_F(BedrockClientTest, ACallInFlightOutlivesTheClientItStartedWith)
@@ -347,7 +347,7 @@ TEST_F(BedrockClientTest, ACallInFlightOutlivesTheClientItStartedWith)
     ASSERT_TRUE(server.waitForRequests(1));
     // The client is dropped while its request is still out; a new one serves the next call.
     client->applySettings(QStringLiteral("default"), QStringLiteral("eu-west-1"), QStringLiteral("g"), QStringLiteral("d"));
-    EXPECT_EQ(runTask(std::move(pending)).text, QStringLiteral("old client"));
+    EXPECT_EQ(awaitTask(std::move(pending)).text, QStringLiteral("old client"));
     EXPECT_EQ(call().text, QStringLiteral("ok"));
     waitUntil([] { return false; }, 50);   // let the dropped client's deferred deletions run
 }

@@ -8,7 +8,7 @@
 #include "support/AwsTestFiles.h"
 #include "support/FakeConverseServer.h"
 #include "support/QtPrinters.h"
-#include "support/TaskRunner.h"
+#include "support/AwaitTask.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,7 +37,7 @@ protected:
     AwsCredentials resolve(const QString& profile)
     {
         AwsProfileCredentialResolver resolver(profile, *http);
-        return runTask(resolver.credentials());
+        return awaitTask(resolver.credentials());
     }
 
     // The error resolving the profile gives; never holds any of `secrets`.
@@ -156,8 +156,8 @@ TEST_F(ResolverTest, CredentialsAreKeptUntilTheyNearExpiry)
     const auto runsFor = [&](const QString& profile) {
         QFile::remove(counter);
         AwsProfileCredentialResolver resolver(profile, *http);
-        runTask(resolver.credentials());
-        runTask(resolver.credentials());
+        awaitTask(resolver.credentials());
+        awaitTask(resolver.credentials());
         return readFile(counter).count("run");
     };
     EXPECT_EQ(runsFor(QStringLiteral("long")), 1);

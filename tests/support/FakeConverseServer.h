@@ -11,7 +11,7 @@
 //   files.pointAt(server);
 //   server.enqueue(FakeConverseServer::toolUseReply("report_detection", "id-1", json{...}));
 //   BedrockClient client(defaults);  // region "us-east-1" unless the settings say otherwise
-//   const ConverseResponse reply = runTask(client.converse(...));   // support/TaskRunner.h
+//   const ConverseResponse reply = awaitTask(client.converse(...));   // support/AwaitTask.h
 //   server.requests().at(0).json     // the request body, parsed
 #include "platform/AwsCredentials.h"
 #include "platform/SigV4Signer.h"
