@@ -77,14 +77,15 @@ QCoro::Task<AwsHttpResponse> AwsHttpClient::send(QByteArray method, QUrl url, Ht
     bool tooLarge = false;
     const qint64 maxBytes = m_limits.maxReplyBytes;
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, maxBytes, &tooLarge] {
+    // The size watchers point into this frame: they are cut as soon as the wait ends.
+    const QMetaObject::Connection headerWatch = QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, maxBytes, &tooLarge] {
         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maxBytes) {
             tooLarge = true;
             raw->abort();
         }
     });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, maxBytes, &tooLarge](qint64 received, qint64) {
+    const QMetaObject::Connection bodyWatch = QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, maxBytes, &tooLarge](qint64 received, qint64) {
         if (received > maxBytes && !tooLarge) {
             tooLarge = true;
             raw->abort();
@@ -92,8 +93,9 @@ QCoro::Task<AwsHttpResponse> AwsHttpClient::send(QByteArray method, QUrl url, Ht
     });
 
     const bool finished = co_await qCoro(raw).waitForFinished(m_limits.requestTimeout);
+    QObject::disconnect(headerWatch);
+    QObject::disconnect(bodyWatch);
     if (!finished) {
-        QObject::disconnect(raw, nullptr, nullptr, nullptr);
         raw->abort();
         throw AwsNetworkError(AwsNetworkError::Code::timedOut, where(url));
     }
