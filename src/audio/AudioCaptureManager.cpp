@@ -1,0 +1,124 @@
+#include "audio/AudioCaptureManager.h"
+
+#include "audio/AudioCaptureError.h"
+#include "audio/AudioConfig.h"
+#include "platform/AudioServerError.h"
+#include "platform/PulseConnection.h"
+#include "platform/PulseRecordStream.h"
+
+#include <qcoro/qcorofuture.h>
+
+namespace kestu {
+
+namespace {
+
+std::unique_ptr<PulseRecordStream> openSystemAudioStream(PulseRecordStream::BlockHandler onBlock,
+                                                         PulseRecordStream::StopHandler onStopped)
+{
+    auto connection = std::make_unique<PulseConnection>("kestu-sysaudio");
+    PulseServerInfo server;
+    try {
+        connection->connect();
+        server = connection->serverInfo();
+    } catch (const AudioServerError& error) {
+        throw AudioCaptureError(AudioCaptureError::Code::permissionDenied, error.detail());
+    }
+    if (server.defaultSinkName.isEmpty())
+        throw AudioCaptureError(AudioCaptureError::Code::noDisplayFound);
+
+    PulseRecordStream::Options options;
+    options.device = QStringLiteral("@DEFAULT_MONITOR@");
+    options.format = {static_cast<std::uint32_t>(AudioConfig::sampleRate), AudioConfig::channelCount};
+    options.dontMove = true;
+    options.name = "System audio";
+    try {
+        return PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped));
+    } catch (const AudioServerError& error) {
+        if (error.code() == AudioServerError::Code::noSuchDevice)
+            throw AudioCaptureError(AudioCaptureError::Code::noDisplayFound, error.detail());
+        throw;
+    }
+}
+
+} // namespace
+
+AudioCaptureManager::AudioCaptureManager(QObject* parent)
+    : QObject(parent)
+    , m_worker(QStringLiteral("Kestu system audio"))
+{
+}
+
+AudioCaptureManager::~AudioCaptureManager()
+{
+    if (m_stream)
+        m_stream->detach();
+    m_stream.reset();
+}
+
+QCoro::Task<void> AudioCaptureManager::startCapture()
+{
+    const std::uint64_t generation = ++m_streamGeneration;
+    auto onBlock = [this](std::span<const float> frames, const AudioStreamFormat&) { processAudioSamples(frames); };
+    auto onStopped = [this, generation](const QString&) { streamDidStop(generation); };
+
+    // The opening blocks (connecting, asking the server), so it runs on the worker thread; what
+    // it throws comes back through the future. The future is made before the co_await: GCC 12
+    // destroys the temporaries of a co_await expression twice.
+    auto opened = std::make_shared<std::unique_ptr<PulseRecordStream>>();
+    const QFuture<void> opening = m_worker.run([opened, onBlock, onStopped] {
+        *opened = openSystemAudioStream(onBlock, onStopped);
+    });
+    co_await opening;
+
+    m_stream = std::move(*opened);
+    // A stream that ended before it was stored here is reported like any other stop.
+    if (m_stream->hasStopped())
+        QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+}
+
+void AudioCaptureManager::stopCapture()
+{
+    if (!m_stream)
+        return;
+    // Detaching first means no block of this stream can reach the buffer after the clear below;
+    // the disconnect itself does not wait for the server.
+    m_stream->detach();
+    m_stream.reset();
+    m_bufferManager.clear();
+    postLevel(0.0f);
+}
+
+void AudioCaptureManager::processAudioSamples(std::span<const float> block)
+{
+    const float level = m_isMuted.load() ? 0.0f : AudioBufferManager::rms(block);
+    postLevel(level);
+    if (!m_isMuted.load())
+        m_bufferManager.append(block);
+}
+
+void AudioCaptureManager::postLevel(float level)
+{
+    QMetaObject::invokeMethod(this, [this, level] {
+        if (onAudioLevelChanged)
+            onAudioLevelChanged(level);
+    }, Qt::QueuedConnection);
+}
+
+void AudioCaptureManager::streamDidStop(std::uint64_t generation)
+{
+    // On the stream's thread: the samples of the ended stream are dropped at once; the stream
+    // object itself is released on the UI thread (its thread cannot end itself).
+    m_bufferManager.clear();
+    QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+}
+
+void AudioCaptureManager::handleStreamStopped(std::uint64_t generation)
+{
+    if (!m_stream || m_streamGeneration != generation)
+        return;  // already handled, or a later start replaced it
+    m_stream.reset();
+    if (onStreamStopped)
+        onStreamStopped();
+}
+
+} // namespace kestu

@@ -1,0 +1,74 @@
+#pragma once
+#include "audio/AudioBufferManager.h"
+#include "platform/SerialWorker.h"
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestu {
+
+class PulseRecordStream;
+
+// Captures what the computer plays (the remote participants of a call): the monitor of the
+// audio server's default output, recorded as 16 kHz mono float samples (the server resamples and
+// downmixes), metered and appended to this source's sample buffer. The stream is pinned to that
+// output: when the output goes away the stream ends and onStreamStopped reports it, instead of
+// the server moving it to another device.
+//
+// Lives on the UI thread; blocks arrive on the stream's own thread. Callbacks run on the UI
+// thread, each in a task of its own that the capture thread does not wait for.
+class AudioCaptureManager : public QObject {
+public:
+    explicit AudioCaptureManager(QObject* parent = nullptr);
+    ~AudioCaptureManager() override;
+
+    // Starts capture; the connecting and opening run on this manager's worker thread while the
+    // caller awaits. Call only while not capturing. Throws AudioCaptureError::permissionDenied when the
+    // audio server cannot be reached, AudioCaptureError::noDisplayFound when it has no output,
+    // and the server's own AudioServerError when the stream cannot be opened. A failed start
+    // leaves the manager idle.
+    QCoro::Task<void> startCapture();
+
+    // Ends capture without waiting for the server, clears the buffer and reports level 0. Does
+    // nothing at all while not capturing.
+    void stopCapture();
+
+    bool isCapturing() const { return m_stream != nullptr; }
+
+    // While muted, level 0 is reported and blocks are dropped. Read on the capture thread.
+    bool isMuted() const { return m_isMuted.load(); }
+    void setMuted(bool muted) { m_isMuted.store(muted); }
+
+    // Set on the UI thread; called there. The level of each block.
+    std::function<void(float)> onAudioLevelChanged;
+    // Called when the stream ended on its own (not by stopCapture()).
+    std::function<void()> onStreamStopped;
+
+    std::optional<std::vector<float>> consumeAudioBuffer() { return m_bufferManager.consumeBuffer(); }
+    AudioBufferManager& bufferManagerRef() { return m_bufferManager; }
+
+    // One captured block of 16 kHz mono samples, on the capture thread: metered, then appended
+    // unless muted. There is no level gate: silence is appended too.
+    void processAudioSamples(std::span<const float> block);
+
+private:
+    void streamDidStop(std::uint64_t generation);
+    void handleStreamStopped(std::uint64_t generation);
+    void postLevel(float level);
+
+    std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
+    std::uint64_t m_streamGeneration = 0;         // which start m_stream came from; UI thread only
+    AudioBufferManager m_bufferManager;
+    std::atomic<bool> m_isMuted{false};
+    SerialWorker m_worker;  // last, so it ends first: a start still running finishes while the rest is whole
+};
+
+} // namespace kestu

@@ -1,0 +1,89 @@
+#pragma once
+#include "audio/AudioBufferManager.h"
+#include "audio/AudioFormatConverter.h"
+#include "platform/AudioStreamFormat.h"
+#include "platform/SerialWorker.h"
+
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kestu {
+
+class PulseRecordStream;
+
+// Captures the user's microphone: an input source of the audio server (never the monitor of an
+// output), recorded in its own rate and channel count as float frames, converted here to 16 kHz
+// mono, doubled in amplitude, metered, and appended to this source's sample buffer when loud
+// enough (the level gate).
+//
+// Lives on the UI thread; blocks arrive one at a time on the stream's own thread. Level
+// callbacks run on the UI thread, each in a task of its own that the capture thread does not
+// wait for.
+class MicCaptureManager : public QObject {
+public:
+    static constexpr float gain = 2.0f;
+    static constexpr float gateThreshold = 0.005f;  // least block level that is appended
+
+    explicit MicCaptureManager(QObject* parent = nullptr);
+    ~MicCaptureManager() override;
+
+    // Whether microphone capture can work here at all: the audio server can be reached. Never
+    // fails; the check runs on this manager's worker thread while the caller awaits.
+    QCoro::Task<bool> requestPermission();
+
+    // Starts capture on the input with that unique id; with no id, or an id no input has, on the
+    // server's default input. Blocks the calling thread while the stream opens. Call only while
+    // not capturing. Throws MicCaptureError::noMicAvailable when there is no input at all (a
+    // default that is the monitor of an output does not count), and the server's own
+    // AudioServerError when it cannot be reached or the stream cannot be opened.
+    void startCapture(const std::optional<QString>& deviceUID);
+
+    // Ends capture, drops the converter, clears the buffer and reports level 0, also when
+    // nothing was capturing.
+    void stopCapture();
+
+    // stopCapture() followed by startCapture().
+    void switchDevice(const std::optional<QString>& deviceUID);
+
+    bool isCapturing() const { return m_stream != nullptr; }
+    // The unique id of the input being captured, while capturing.
+    std::optional<QString> currentDeviceUID() const { return m_currentDeviceUID; }
+
+    // While muted, level 0 is reported and blocks are dropped. Read on the capture thread.
+    bool isMuted() const { return m_isMuted.load(); }
+    void setMuted(bool muted) { m_isMuted.store(muted); }
+
+    // Set on the UI thread; called there with the level of each converted block.
+    std::function<void(float)> onAudioLevelChanged;
+
+    std::optional<std::vector<float>> consumeAudioBuffer() { return m_bufferManager.consumeBuffer(); }
+    AudioBufferManager& bufferManagerRef() { return m_bufferManager; }
+
+    // One captured block of interleaved float frames in the given format, on the capture thread.
+    // A converter is made when the format differs from the last one and reused while it stays.
+    // Input the converter holds back (a block too short to complete an output sample) comes out
+    // with the next block; a block that completes no sample reports no level.
+    void captureOutput(std::span<const float> frames, const AudioStreamFormat& format);
+
+private:
+    void processAudioSamples(std::span<const float> block);
+    void postLevel(float level);
+
+    std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
+    std::optional<QString> m_currentDeviceUID;
+    std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread (or UI thread while detached)
+    std::vector<float> m_converted;                     // scratch of the capture thread
+    AudioBufferManager m_bufferManager;
+    std::atomic<bool> m_isMuted{false};
+    SerialWorker m_worker;
+};
+
+} // namespace kestu

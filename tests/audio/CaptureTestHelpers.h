@@ -1,0 +1,48 @@
+#pragma once
+#include "audio/AudioBufferManager.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+namespace kestu::test {
+
+// Collects the levels a capture manager reports and checks they arrive on the UI thread.
+struct AudioLevelLog {
+    std::vector<float> levels;
+    bool allOnUiThread = true;
+
+    template <typename Manager>
+    void attach(Manager& manager)
+    {
+        manager.onAudioLevelChanged = [this](float level) {
+            levels.push_back(level);
+            allOnUiThread = allOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        };
+    }
+    bool waitFor(std::size_t count, int ms = 2000)
+    {
+        return waitUntil([&] { return levels.size() >= count; }, ms);
+    }
+    float loudest() const { return levels.empty() ? 0.0f : *std::max_element(levels.begin(), levels.end()); }
+};
+
+// Everything waiting in the buffer; then empties it (overlap included). Works by appending one
+// second of a marker, so that a chunk is released whatever was waiting.
+inline std::vector<float> drain(AudioBufferManager& buffer)
+{
+    const std::vector<float> marker(16000, 99.0f);
+    buffer.append(marker);
+    std::vector<float> chunk = buffer.consumeBuffer().value();
+    buffer.clear();
+    chunk.resize(chunk.size() - marker.size());
+    return chunk;
+}
+
+// Lets the event loop run for a while.
+inline void settle(int ms) { waitUntil([] { return false; }, ms); }
+
+} // namespace kestu::test

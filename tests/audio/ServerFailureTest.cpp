@@ -1,0 +1,190 @@
+// Capture when the audio server is missing, has no devices, loses the captured device or dies.
+// Each test runs its own server, so it can break it without disturbing the shared one.
+#include "audio/AudioCaptureError.h"
+#include "audio/AudioCaptureManager.h"
+#include "audio/AudioDeviceManager.h"
+#include "audio/MicCaptureError.h"
+#include "audio/MicCaptureManager.h"
+#include "CaptureTestHelpers.h"
+#include "platform/AudioServerError.h"
+#include "support/AudioTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kestu;
+using test::AudioLevelLog;
+using test::drain;
+
+namespace {
+
+template <typename ErrorType>
+std::optional<ErrorType> errorOf(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ErrorType& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+template <typename ErrorType, typename Work>
+std::optional<ErrorType> errorOf(Work work)
+{
+    try {
+        work();
+    } catch (...) {
+        return errorOf<ErrorType>(std::current_exception());
+    }
+    return std::nullopt;
+}
+
+// Counts the stream-stopped reports and checks they arrive on the UI thread.
+struct StopLog {
+    int count = 0;
+    bool onUiThread = true;
+    void attach(AudioCaptureManager& manager)
+    {
+        manager.onStreamStopped = [this] {
+            ++count;
+            onUiThread = onUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        };
+    }
+};
+
+TEST(ServerFailureTest, AServerThatIsNotRunningIsReportedAtOnce)
+{
+    QTemporaryDir dir;
+    const QByteArray sharedServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + dir.path() + "/no-server").toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", sharedServer); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+
+    AudioCaptureManager system;
+    const auto systemError = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
+    ASSERT_TRUE(systemError.has_value());
+    EXPECT_EQ(systemError->code(), AudioCaptureError::Code::permissionDenied);
+    EXPECT_EQ(systemError->description(),
+              "System-audio recording needs a running audio server.\n\n"
+              "Check that PulseAudio or PipeWire (with its PulseAudio service) is running for your user.\n\n"
+              "Then start the session again.");
+    EXPECT_FALSE(system.isCapturing());
+
+    MicCaptureManager mic;
+    EXPECT_FALSE(QCoro::waitFor(mic.requestPermission()));
+    const auto micError = errorOf<AudioServerError>([&] { mic.startCapture(std::nullopt); });
+    ASSERT_TRUE(micError.has_value());
+    EXPECT_EQ(micError->code(), AudioServerError::Code::unreachable);
+    EXPECT_FALSE(mic.isCapturing());
+
+    UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
+    AudioDeviceManager devices(defaults);
+    devices.startMonitoring();
+    EXPECT_TRUE(devices.availableInputDevices().empty());
+    EXPECT_FALSE(devices.isMonitoring());
+
+    EXPECT_LT(elapsed.elapsed(), 3000);
+}
+
+TEST(ServerFailureTest, AServerWithoutDevicesHasNothingToCapture)
+{
+    test::PrivatePulseServer empty;
+    ASSERT_TRUE(empty.isRunning()) << empty.log().toStdString();
+    AudioCaptureManager system;
+    const auto systemError = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
+    ASSERT_TRUE(systemError.has_value());
+    EXPECT_EQ(systemError->code(), AudioCaptureError::Code::noDisplayFound);
+    EXPECT_EQ(systemError->description(), "No audio output found for system-audio capture");
+    EXPECT_FALSE(system.isCapturing());
+
+    // An output's monitor is no microphone, even when the server makes it the default input.
+    ASSERT_GE(empty.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spk")}), 0);
+    ASSERT_EQ(empty.pactl({QStringLiteral("get-default-source")}), QStringLiteral("spk.monitor"));
+    MicCaptureManager mic;
+    const auto micError = errorOf<MicCaptureError>([&] { mic.startCapture(QStringLiteral("spk.monitor")); });
+    ASSERT_TRUE(micError.has_value());
+    EXPECT_EQ(micError->code(), MicCaptureError::Code::noMicAvailable);
+    EXPECT_EQ(micError->description(), "No microphone found");
+    EXPECT_FALSE(mic.isCapturing());
+}
+
+TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
+{
+    test::PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const int speaker = server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speaker")});
+    ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other")}), 0);
+    ASSERT_TRUE(server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")}));
+
+    AudioCaptureManager manager;
+    AudioLevelLog levels;
+    levels.attach(manager);
+    StopLog stops;
+    stops.attach(manager);
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_TRUE(levels.waitFor(1, 5000));
+
+    ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), QString::number(speaker)}));
+    // The stream is not moved to the other output: it ends, and the end is reported once.
+    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0; }, 5000));
+    test::settle(300);
+    EXPECT_EQ(stops.count, 1);
+    EXPECT_TRUE(stops.onUiThread);
+    EXPECT_FALSE(manager.isCapturing());
+    EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());
+
+    // A new start records the new default output.
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    EXPECT_TRUE(manager.isCapturing());
+    manager.stopCapture();
+    EXPECT_EQ(stops.count, 1);  // a requested stop is not reported
+}
+
+TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
+{
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     QStringLiteral("module-null-source source_name=desk_mic")});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
+    AudioDeviceManager devices(defaults);
+    devices.startMonitoring();
+    ASSERT_TRUE(devices.isMonitoring());
+    devices.setSelectedDeviceUID(QStringLiteral("desk_mic"));
+    QStringList lost;
+    devices.onSelectedDeviceDisconnected = [&lost](const QString& uid) { lost << uid; };
+
+    AudioCaptureManager system;
+    StopLog stops;
+    stops.attach(system);
+    AudioLevelLog levels;
+    levels.attach(system);
+    ASSERT_FALSE(test::waitForTask(system.startCapture()));
+    MicCaptureManager mic;
+    mic.startCapture(devices.selectedDeviceUID());
+    ASSERT_TRUE(levels.waitFor(1, 5000));
+
+    server.kill();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0 && !lost.isEmpty(); }, 5000));
+    EXPECT_FALSE(system.isCapturing());
+    EXPECT_EQ(lost, QStringList{QStringLiteral("desk_mic")});
+    EXPECT_FALSE(devices.selectedDeviceUID().has_value());
+    EXPECT_TRUE(devices.availableInputDevices().empty());
+
+    // Starting again fails at once with the same report as a server that never ran.
+    const auto error = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), AudioCaptureError::Code::permissionDenied);
+    mic.stopCapture();
+    EXPECT_LT(elapsed.elapsed(), 3000);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// Capture through the shared test server: speech played into the virtual speaker and into the
+// virtual microphone arrives in the sample buffers as it should.
+#include "audio/AudioCaptureManager.h"
+#include "audio/MicCaptureManager.h"
+#include "CaptureTestHelpers.h"
+#include "support/AudioTestSupport.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kestu;
+using test::AudioLevelLog;
+using test::drain;
+
+namespace {
+
+class SpeechCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        clipPath = test::makeSpeech(dir.path(), QStringLiteral("The quarterly budget review moves to Thursday afternoon."));
+        ASSERT_FALSE(clipPath.isEmpty());
+        clip = test::readWav(clipPath);
+        ASSERT_GT(clip.seconds(), 2.0);
+        threshold = 0.1f * test::maxFrameLevel(clip.samples, clip.sampleRate);
+        expected = test::activeSpan(clip.samples, clip.sampleRate, threshold);
+    }
+
+    QTemporaryDir dir;
+    QString clipPath;
+    test::Clip clip;
+    float threshold = 0;
+    test::ActiveSpan expected;
+};
+
+TEST_F(SpeechCaptureTest, SystemAudioArrivesWithItsLevelAndDuration)
+{
+    AudioCaptureManager manager;
+    AudioLevelLog log;
+    log.attach(manager);
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_TRUE(manager.isCapturing());
+    // An idle null sink renders ahead: playing before the first block would lose the clip's start.
+    ASSERT_TRUE(log.waitFor(1, 5000));
+    manager.bufferManagerRef().clear();
+
+    ASSERT_TRUE(test::play(QStringLiteral("kestu_speaker"), clipPath));
+    test::settle(400);
+    const auto chunk = manager.consumeAudioBuffer();
+    ASSERT_TRUE(chunk.has_value());
+    const test::ActiveSpan captured = test::activeSpan(*chunk, 16000, threshold);
+    EXPECT_NEAR(captured.seconds, expected.seconds, 0.1);
+    EXPECT_NEAR(test::decibels(captured.rms / expected.rms), 0.0, 1.5);
+    EXPECT_GT(log.loudest(), threshold);
+    EXPECT_TRUE(log.allOnUiThread);
+
+    manager.stopCapture();
+    EXPECT_FALSE(manager.isCapturing());
+    const std::size_t reported = log.levels.size();
+    ASSERT_TRUE(log.waitFor(reported + 1));
+    test::settle(300);
+    EXPECT_EQ(log.levels.back(), 0.0f);  // no block of the stopped stream comes after the final 0
+    EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());
+}
+
+TEST_F(SpeechCaptureTest, MutedSystemAudioReportsLevelZeroAndKeepsNothing)
+{
+    AudioCaptureManager manager;
+    AudioLevelLog log;
+    log.attach(manager);
+    manager.setMuted(true);
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_TRUE(log.waitFor(1, 5000));
+    ASSERT_TRUE(test::play(QStringLiteral("kestu_speaker"), clipPath));
+    test::settle(300);
+    EXPECT_GT(log.levels.size(), 10u);
+    EXPECT_EQ(log.loudest(), 0.0f);
+    EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());
+}
+
+TEST_F(SpeechCaptureTest, MicrophoneArrivesDoubledAndGated)
+{
+    MicCaptureManager manager;
+    AudioLevelLog log;
+    log.attach(manager);
+    manager.startCapture(std::nullopt);
+    ASSERT_TRUE(manager.isCapturing());
+    EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));  // the server's default input
+    ASSERT_TRUE(log.waitFor(1, 5000));
+    test::settle(500);
+    EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());  // silence does not pass the gate
+
+    ASSERT_TRUE(test::play(QStringLiteral("kestu_mic_feed"), clipPath));
+    test::settle(400);
+    const auto chunk = manager.consumeAudioBuffer();
+    ASSERT_TRUE(chunk.has_value());
+    const test::ActiveSpan captured = test::activeSpan(*chunk, 16000, 2 * threshold);
+    EXPECT_NEAR(test::decibels(captured.rms / expected.rms), 6.02, 1.5);
+    // Only the loud blocks were kept: no more than the clip itself, yet most of its speech.
+    EXPECT_LE(double(chunk->size()) / 16000, clip.seconds() + 0.2);
+    EXPECT_GE(captured.seconds, 0.6 * expected.seconds);
+    EXPECT_GT(log.loudest(), 2 * threshold);
+    EXPECT_TRUE(log.allOnUiThread);
+    manager.stopCapture();
+    EXPECT_FALSE(manager.isCapturing());
+}
+
+TEST(SharedServerMicTest, AnUnknownMicrophoneFallsBackToTheDefaultInput)
+{
+    MicCaptureManager manager;
+    EXPECT_TRUE(QCoro::waitFor(manager.requestPermission()));
+    EXPECT_NO_THROW(manager.startCapture(QStringLiteral("no_such_microphone")));
+    EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));
+    manager.stopCapture();
+    EXPECT_FALSE(manager.currentDeviceUID().has_value());
+}
+
+} // namespace
