@@ -3,6 +3,7 @@
 // Usage: bench_insight [files (2000)] [kilobytes per file (20)] [transcript words (2000)]
 #include "insight/KBContextBuilder.h"
 #include "insight/KBLoader.h"
+#include "insight/TriggerEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -145,5 +146,39 @@ int main(int argc, char** argv)
     std::printf("select (10 words):         %8.1f ms (context of %lld characters)\n", rareMs,
                 (long long)rareContext.size());
 
+    SessionMemory memory;
+    memory.brief = words.text(2000);
+    for (int i = 0; i < 200; ++i)
+        memory.pinnedFacts.append(words.text(100).simplified());
+    for (int i = 0; i < 29; ++i)
+        memory.newFacts.append(words.text(100).simplified());
+    QList<InsightCard> cards;
+    for (int i = 0; i < 100; ++i) {
+        cards.append(InsightCard(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), words.text(40).simplified(),
+                                 words.text(400), InsightCard::Source::proactive, words.text(80).simplified(), false,
+                                 false));
+    }
+    QString message;
+    ToolSpecification tool;
+    const QString time = QStringLiteral("Jan 5, 2026, 3:04 PM");
+    const struct {
+        const char* label;
+        const QString* kb;
+    } requests[] = {
+        {"no knowledge base", nullptr},
+        {"the 10-word selection", &rareContext},
+        {"the 2000-word selection", &context},
+    };
+    for (const auto& request : requests) {
+        const QString kb = request.kb ? *request.kb : QString();
+        const double ms = milliseconds(
+            [&] {
+                message = TriggerEngine::detectionMessage(time, transcript, memory, cards, kb, 2);
+                tool = TriggerEngine::detectionToolConfig();
+            },
+            request.kb == &context ? 3 : 20);
+        std::printf("detection request, %-24s %8.2f ms (200 pinned facts, 100 past cards; %lld characters)\n",
+                    request.label, ms, (long long)message.size());
+    }
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "support/QtPrinters.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
