@@ -15,12 +15,6 @@ namespace {
 
 const QString bullet = QStringLiteral("\u2022 ");
 
-// Kept out of the coroutine bodies: GCC 12 cannot compile QStringLiteral inside a coroutine.
-const QString detectionCall = QStringLiteral("detection");
-const QString cardCall = QStringLiteral("card_generation");
-const QString answerCall = QStringLiteral("adhoc_query");
-const QString compactionCall = QStringLiteral("fact_compaction");
-
 // One line per item, "• " + item, joined by line feeds.
 QString bulletList(const QStringList& items)
 {
@@ -256,10 +250,12 @@ QCoro::Task<DetectionResult> TriggerEngine::detect(QString newTranscript, Sessio
 {
     const QString message =
         detectionMessage(formattedNow(), newTranscript, sessionMemory, pastCards, kbContext, screenshots.size());
+    // Built before the call: GCC 12 cannot keep a braced list alive across a co_await.
     QList<ToolSpecification> tools;
     tools.append(detectionToolConfig());
-    const ConverseResponse reply = co_await m_bedrockClient.converse(
-        m_promptProfile.combinedDetection, message, m_bedrockClient.detectionModel(), screenshots, tools, detectionCall);
+    const ConverseResponse reply =
+        co_await m_bedrockClient.converse(m_promptProfile.combinedDetection, message, m_bedrockClient.detectionModel(),
+                                          screenshots, tools, QStringLiteral("detection"));
 
     DetectionResult result{std::move(sessionMemory), {}};
     result.signals = gate(readDetectionReply(reply, result.updatedMemory));
@@ -311,7 +307,7 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
         cardMessage(formattedNow(), signals, sessionMemory, newTranscript, kbContext, screenshots.size());
     const ConverseResponse reply =
         co_await m_bedrockClient.converse(m_promptProfile.cardGeneration, message, m_bedrockClient.generationModel(),
-                                          screenshots, {}, cardCall);
+                                          screenshots, {}, QStringLiteral("card_generation"));
 
     // The highest confidence wins; among equals the earliest.
     QString topDescription;
@@ -347,7 +343,7 @@ QCoro::Task<InsightCard> TriggerEngine::answerQuery(QString question, QString tr
 {
     const QString message = answerMessage(formattedNow(), question, transcript, sessionContext, kbContext);
     const ConverseResponse reply = co_await m_bedrockClient.converse(m_promptProfile.adHocQuery, message, std::nullopt,
-                                                                     {}, {}, answerCall);
+                                                                     {}, {}, QStringLiteral("adhoc_query"));
     co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, now());
 }
 
@@ -428,7 +424,7 @@ QCoro::Task<SessionMemory> TriggerEngine::compactFacts(SessionMemory sessionMemo
 {
     const ConverseResponse reply = co_await m_bedrockClient.converse(
         QString::fromUtf8(PromptTemplates::factCompaction), compactionMessage(sessionMemory),
-        m_bedrockClient.detectionModel(), {}, {}, compactionCall);
+        m_bedrockClient.detectionModel(), {}, {}, QStringLiteral("fact_compaction"));
     sessionMemory.pinnedFacts = readCompactionReply(reply.text, sessionMemory);
     sessionMemory.newFacts.clear();
     co_return sessionMemory;

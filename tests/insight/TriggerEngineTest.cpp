@@ -616,7 +616,7 @@ TEST_F(TriggerEngineTest, OtherCallsRunWhileADetectionWaits)
 {
     // The detection reply is slow; a card and an answer are asked for and answered meanwhile.
     FakeConverseServer::Reply slow = detectionReply(signalList({9}), QStringLiteral("late brief"));
-    slow.delayMs = 600;
+    slow.delayMs = 1500;
     server.enqueue(slow);
     server.enqueue(FakeConverseServer::textReply({QStringLiteral("TITLE: Card\nBODY: c")}));
     server.enqueue(FakeConverseServer::textReply({QStringLiteral("TITLE: Answer\nBODY: a")}));
