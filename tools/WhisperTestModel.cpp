@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -41,9 +42,10 @@ public:
     void bytes(const std::string& s) { m_out.write(s.data(), static_cast<std::streamsize>(s.size())); }
 
     enum class Fill { noise, gain };  // normal(0, sd) or 1 + normal(0, sd) (layer-norm gains)
+    using Adjust = std::function<void(std::vector<float>&)>;
 
     void tensor(const std::string& name, const std::vector<std::int32_t>& ne, bool f16, float sd,
-                Fill fill = Fill::noise)
+                Fill fill = Fill::noise, const Adjust& adjust = {})
     {
         pod<std::int32_t>(static_cast<std::int32_t>(ne.size()));
         pod<std::int32_t>(static_cast<std::int32_t>(name.size()));
@@ -56,16 +58,17 @@ public:
         bytes(name);
         std::normal_distribution<float> dist(0.0f, sd);
         const float base = fill == Fill::gain ? 1.0f : 0.0f;
+        std::vector<float> values(static_cast<std::size_t>(count));
+        for (auto& v : values)
+            v = base + dist(m_rng);
+        if (adjust)
+            adjust(values);
         if (f16) {
-            std::vector<ggml_fp16_t> data(static_cast<std::size_t>(count));
-            for (auto& v : data)
-                v = ggml_fp32_to_fp16(base + dist(m_rng));
+            std::vector<ggml_fp16_t> data(values.size());
+            std::transform(values.begin(), values.end(), data.begin(), ggml_fp32_to_fp16);
             m_out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(ggml_fp16_t)));
         } else {
-            std::vector<float> data(static_cast<std::size_t>(count));
-            for (auto& v : data)
-                v = base + dist(m_rng);
-            m_out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+            m_out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
         }
     }
 
@@ -214,10 +217,25 @@ bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& 
     for (int i = 0; i < d.nAudioLayer; ++i)
         block("encoder.blocks." + std::to_string(i) + ".", false);
 
+    // A settled decoder: the final layer norm ignores its input (gain 0) and puts out one fixed
+    // unit vector u, and the embeddings of the first timestamp and of the end of text are 20 u,
+    // so their logits (20) dwarf all others (about 0.1 * 4.4 at most): the first timestamp is
+    // taken where a timestamp must come, the end of text right after it.
+    const std::int32_t endOfText = multilingual ? 50257 : 50256;
+    const std::int32_t firstTimestamp = 50363 + (multilingual ? d.nVocab - 51864 : 0);
+    const float unit = 1.0f / std::sqrt(float(n));
+    auto settleEmbedding = [&](std::vector<float>& e) {
+        for (std::int32_t token : {endOfText, firstTimestamp})
+            std::fill_n(e.begin() + std::int64_t(token) * n, n, 20.0f * unit);
+    };
+    auto constant = [](float value) { return [value](std::vector<float>& v) { std::fill(v.begin(), v.end(), value); }; };
+    const bool settle = d.settledDecoder;
+
     w.tensor("decoder.positional_embedding", {n, d.nTextCtx}, false, sd);
-    w.tensor("decoder.token_embedding.weight", {n, d.nVocab}, f16, sd);
-    w.tensor("decoder.ln.weight", {n}, false, sd, Fill::gain);
-    w.tensor("decoder.ln.bias", {n}, false, sd);
+    w.tensor("decoder.token_embedding.weight", {n, d.nVocab}, f16, sd, Fill::noise,
+             settle ? Writer::Adjust(settleEmbedding) : Writer::Adjust());
+    w.tensor("decoder.ln.weight", {n}, false, sd, Fill::gain, settle ? Writer::Adjust(constant(0.0f)) : Writer::Adjust());
+    w.tensor("decoder.ln.bias", {n}, false, sd, Fill::noise, settle ? Writer::Adjust(constant(unit)) : Writer::Adjust());
     for (int i = 0; i < d.nTextLayer; ++i)
         block("decoder.blocks." + std::to_string(i) + ".", true);
 

@@ -25,6 +25,12 @@ struct WhisperTestModelDims {
     // English-only). The loader names the rest "[_extra_token_N]". Fewer than 221 leaves out
     // the " " token (id 220), which whisper.cpp needs.
     std::int32_t nTextTokens = -1;
+    // Random decoders pick their tokens by chance and so fall back to sampling at higher
+    // temperatures for a random number of steps: two runs do different amounts of work. A
+    // settled decoder (the encoder stays random) always answers the first timestamp and then
+    // the end of text, so every run of every caller does the same work: one encoder pass per
+    // 30-second window and a few decoder steps.
+    bool settledDecoder = false;
 
     // The dimensions of a published model ("tiny", "base", "small"); false for other names.
     static bool publishedShape(const std::string& name, WhisperTestModelDims& dims);

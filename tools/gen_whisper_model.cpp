@@ -5,6 +5,7 @@
 //     tiny/base/small the published shapes (~77 / 148 / 488 MB), for timing and memory
 //     keys            n_vocab n_audio_ctx n_audio_state n_audio_head n_audio_layer n_text_ctx
 //                     n_text_head n_text_layer n_mels ftype n_text_tokens seed
+//                     settled=1 (a decoder that ends every window at once, for timing)
 //   The default seed (1234) gives identical bytes on every run.
 #include "WhisperTestModel.h"
 
@@ -22,11 +23,13 @@ int main(int argc, char** argv)
     }
     kestu::WhisperTestModelDims d;
     std::int32_t seed = 1234;
+    std::int32_t settled = 0;
     const std::map<std::string, std::int32_t*> keys = {
         {"n_vocab", &d.nVocab}, {"n_audio_ctx", &d.nAudioCtx}, {"n_audio_state", &d.nAudioState},
         {"n_audio_head", &d.nAudioHead}, {"n_audio_layer", &d.nAudioLayer}, {"n_text_ctx", &d.nTextCtx},
         {"n_text_head", &d.nTextHead}, {"n_text_layer", &d.nTextLayer}, {"n_mels", &d.nMels},
-        {"ftype", &d.ftype}, {"n_text_tokens", &d.nTextTokens}, {"seed", &seed}};
+        {"ftype", &d.ftype}, {"n_text_tokens", &d.nTextTokens}, {"seed", &seed},
+        {"settled", &settled}};
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (kestu::WhisperTestModelDims::publishedShape(a, d))
@@ -39,6 +42,7 @@ int main(int argc, char** argv)
         }
         *it->second = std::atoi(a.c_str() + eq + 1);
     }
+    d.settledDecoder = settled != 0;
     std::string error;
     if (!kestu::writeWhisperTestModel(argv[1], d, static_cast<std::uint32_t>(seed), &error)) {
         std::fprintf(stderr, "gen-whisper-model: %s\n", error.c_str());
