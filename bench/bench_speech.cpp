@@ -9,7 +9,8 @@
 //   1. through TranscriptionManager (our path: worker thread, decoding options, text cleaning),
 //   2. by whisper.cpp's own whisper-cli, built from the same source, with the same threads and
 //      the same decoding settings as far as its options reach (runs alternate with 1., so that
-//      other load on the machine falls on both alike),
+//      other load on the machine falls on both alike); our time from the call to the text is
+//      set against the inference timers whisper-cli prints,
 //   3. by two managers at once, as the system-audio and microphone loops do.
 //
 //   bench_speech [--threads N] [--runs N] [--cli PATH]
@@ -22,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -47,7 +49,8 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kChunkSeconds = 12;
 
-// Runs a task to its end with the event loop turning; rethrows its exception.
+// Runs a task to its end in an event loop that sleeps while nothing happens (a polling loop
+// would take a processor away from the engine); rethrows the task's exception.
 template <typename T>
 T run(QCoro::Task<T> task)
 {
@@ -55,6 +58,7 @@ T run(QCoro::Task<T> task)
         std::optional<T> value;
         std::exception_ptr error;
         bool done = false;
+        QEventLoop* loop = nullptr;
     };
     auto outcome = std::make_shared<Outcome>();
     auto capture = [](QCoro::Task<T> t, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
@@ -64,10 +68,16 @@ T run(QCoro::Task<T> task)
             o->error = std::current_exception();
         }
         o->done = true;
+        if (o->loop)
+            o->loop->quit();
     };
     capture(std::move(task), outcome);
-    while (!outcome->done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!outcome->done) {
+        QEventLoop loop;
+        outcome->loop = &loop;
+        loop.exec();
+        outcome->loop = nullptr;
+    }
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     return std::move(*outcome->value);
@@ -125,6 +135,7 @@ double median(std::vector<double> v)
 
 struct CliRun {
     double wallMs = 0, loadMs = 0, totalMs = 0;
+    double inferenceMs = 0;  // the parts of its whisper_full call it times itself
     QString fallbacks;
 };
 
@@ -157,6 +168,8 @@ std::optional<CliRun> runCli(const QString& cli, const QString& model, const QSt
     };
     r.loadMs = number("load");
     r.totalMs = number("total");
+    for (const char* part : {"mel", "sample", "encode", "decode", "batchd", "prompt"})
+        r.inferenceMs += number(part);
     const auto fb = QRegularExpression(QStringLiteral("fallbacks =\\s*([0-9]+ p / +[0-9]+ h)")).match(log);
     r.fallbacks = fb.hasMatch() ? fb.captured(1) : QStringLiteral("?");
     return r;
@@ -219,60 +232,73 @@ int main(int argc, char** argv)
         m->setLanguage(QStringLiteral("en"));
         return m;
     };
+    auto elapsedMs = [](const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; };
 
-    // 1. Our path.
-    auto manager = newManager();
-    timer.restart();
-    runVoid(manager->preload());
-    const double loadMs = timer.nsecsElapsed() / 1e6;
-    // 2. whisper-cli, a fresh process per run: its chunk time is its total minus its load.
+    // Each run: a fresh manager (load, first chunk, two more chunks), then one whisper-cli
+    // process, so that other load on the machine falls on both alike.
     const bool haveCli = !cli.isEmpty() && QFileInfo(cli).isExecutable();
-    std::vector<double> ours, cliDecode, cliWall;
+    std::vector<double> load, first, steady, cliInference, cliTotal, cliWall;
     QString fallbacks;
-    timer.restart();
-    run(manager->transcribe(samples));  // the first call also sets up buffers: reported apart
-    const double oursFirst = timer.nsecsElapsed() / 1e6;
     for (int i = 0; i < runs; ++i) {
+        auto manager = newManager();
         timer.restart();
-        run(manager->transcribe(samples));
-        ours.push_back(timer.nsecsElapsed() / 1e6);
+        runVoid(manager->preload());
+        load.push_back(elapsedMs(timer));
+        for (int k = 0; k < 3; ++k) {
+            timer.restart();
+            run(manager->transcribe(samples));
+            (k == 0 ? first : steady).push_back(elapsedMs(timer));
+        }
+        manager.reset();
         if (haveCli) {
             if (const auto r = runCli(cli, modelPath, wav, threads)) {
-                cliDecode.push_back(r->totalMs - r->loadMs);
+                cliInference.push_back(r->inferenceMs);
+                cliTotal.push_back(r->totalMs - r->loadMs);
                 cliWall.push_back(r->wallMs);
                 fallbacks = r->fallbacks;
             }
         }
     }
-    std::printf("\nTranscriptionManager: load %.0f ms; first chunk %.0f ms; chunk median %.0f ms (min %.0f, max %.0f)\n",
-                loadMs, oursFirst, median(ours), *std::min_element(ours.begin(), ours.end()),
-                *std::max_element(ours.begin(), ours.end()));
-    if (cliDecode.empty()) {
+    auto range = [](const std::vector<double>& v) {
+        return QStringLiteral("median %1 ms (min %2, max %3)")
+            .arg(median(v), 0, 'f', 0)
+            .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 0)
+            .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 0);
+    };
+    std::printf("\nTranscriptionManager (one 12 s chunk, from the call to the text):\n");
+    std::printf("  load                     %s\n", qPrintable(range(load)));
+    std::printf("  first chunk after load   %s\n", qPrintable(range(first)));
+    std::printf("  later chunks             %s\n", qPrintable(range(steady)));
+    if (cliInference.empty()) {
         std::printf("whisper-cli: not run (%s)\n", qPrintable(cli));
     } else {
-        std::printf("whisper-cli:          chunk median %.0f ms (min %.0f, max %.0f; total minus load; process wall %.0f ms; fallbacks %s)\n",
-                    median(cliDecode), *std::min_element(cliDecode.begin(), cliDecode.end()),
-                    *std::max_element(cliDecode.begin(), cliDecode.end()), median(cliWall), qPrintable(fallbacks));
-        std::printf("ratio ours/whisper-cli: %.3f (medians), %.3f (first chunk after load)\n",
-                    median(ours) / median(cliDecode), oursFirst / median(cliDecode));
+        std::printf("whisper-cli (a fresh process per run, same model, audio and threads; fallbacks %s):\n", qPrintable(fallbacks));
+        std::printf("  its own inference timers %s   (mel + encode + decode + sampling)\n", qPrintable(range(cliInference)));
+        std::printf("  total minus load         %s   (also sets up its decoding state)\n", qPrintable(range(cliTotal)));
+        std::printf("  process wall time        %s\n", qPrintable(range(cliWall)));
+        std::printf("ratio ours / whisper-cli inference: first chunk %.3f, later chunks %.3f\n",
+                    median(first) / median(cliInference), median(steady) / median(cliInference));
     }
 
-    // 3. Two managers at once.
-    auto second = newManager();
-    runVoid(second->preload());
-    run(second->transcribe(samples));  // past its first call, like the first manager
+    // Two managers at once, as the two transcription loops run.
+    auto a = newManager();
+    auto b = newManager();
+    runVoid(a->preload());
+    runVoid(b->preload());
+    run(a->transcribe(samples));  // past their first calls
+    run(b->transcribe(samples));
     std::vector<double> together;
     for (int i = 0; i < runs; ++i) {
         timer.restart();
-        auto a = manager->transcribe(samples);
-        auto b = second->transcribe(samples);
-        run(std::move(a));
-        run(std::move(b));
-        together.push_back(timer.nsecsElapsed() / 1e6);
+        auto first = a->transcribe(samples);
+        auto second = b->transcribe(samples);
+        run(std::move(first));
+        run(std::move(second));
+        together.push_back(elapsedMs(timer));
     }
-    std::printf("two managers at once: both chunks done in %.0f ms median (%.2f x one chunk alone)\n",
-                median(together), median(together) / median(ours));
-    std::printf("loop interval: 10000 ms; one chunk alone uses %.0f %%, two at once %.0f %% of it\n",
-                median(ours) / 100.0, median(together) / 100.0);
+    std::printf("two managers at once: both chunks done in %s, %.2f x one chunk alone\n",
+                qPrintable(range(together)), median(together) / median(steady));
+    std::printf("share of the 10 s loop interval: one chunk %.0f %%, two at once %.0f %%\n",
+                median(steady) / 100.0, median(together) / 100.0);
     return 0;
 }
