@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 namespace kestu {
@@ -70,7 +71,7 @@ QCoro::Task<void> ModelDownloader::download(QUrl url, QString destination, Progr
         problem = QStringLiteral("received %1 of %2 bytes").arg(written).arg(announced.toLongLong());
     else if (written == 0)
         problem = QStringLiteral("empty response");
-    else if (!part.flush())
+    else if (!part.flush() || ::fsync(part.handle()) != 0)  // on disk before it gets its name
         problem = QStringLiteral("cannot write %1: %2").arg(partPath, part.errorString());
     reply.reset();
     part.close();
