@@ -18,8 +18,12 @@ std::int64_t SettingsStore::integerSetting(const char* key, std::int64_t fallbac
     const auto value = m_defaults.object(key);
     if (!value)
         return fallback;
-    if (value->is_number_integer())
+    if (value->is_number_integer()) {
+        // An unsigned number beyond the signed range is no usable integer.
+        if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            return fallback;
         return value->get<std::int64_t>();
+    }
     if (value->is_number_float()) {
         const double d = value->get<double>();
         // Only a whole number that fits the integer range counts.

@@ -16,7 +16,9 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(FileError::Code::cannotWrite, path, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    // Small contents stay in the device's buffer until commit(), which does not report a failed
+    // flush (a full disk, a file size limit): flush here so such a failure is seen and reported.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString message = file.errorString();
         file.cancelWriting();
         throw FileError(FileError::Code::cannotWrite, path, message);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -58,10 +59,12 @@ std::optional<QString> UserDefaults::string(const std::string& key) const
         return std::nullopt;
     if (value->is_string())
         return QString::fromStdString(value->get<std::string>());
+    if (value->is_number_unsigned())
+        return QString::number(value->get<std::uint64_t>());
     if (value->is_number_integer())
         return QString::number(value->get<std::int64_t>());
     if (value->is_number_float())
-        return QString::number(value->get<double>(), 'g', 17);
+        return QString::number(value->get<double>(), 'g', QLocale::FloatingPointShortest);
     return std::nullopt;
 }
 
@@ -74,7 +77,8 @@ std::int64_t UserDefaults::integer(const std::string& key) const
         return value->get<std::int64_t>();
     if (value->is_number_float()) {
         const double d = value->get<double>();
-        return std::isfinite(d) ? static_cast<std::int64_t>(d) : 0;
+        // Out of range (or not finite) the conversion would be undefined.
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<std::int64_t>(d) : 0;
     }
     if (value->is_boolean())
         return value->get<bool>() ? 1 : 0;

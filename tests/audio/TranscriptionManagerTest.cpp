@@ -4,7 +4,7 @@
 #include "audio/TranscriptionManager.h"
 #include "platform/SpeechEngineError.h"
 #include "platform/WorkerThread.h"
-#include "support/TaskSupport.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroFuture>
@@ -18,7 +18,7 @@
 #include <thread>
 
 using namespace kestu;
-using kestu::test::runTask;
+using kestu::test::awaitTask;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(TranscriptionManager, ModelNamesOutsideTheListBecomeBase)
     for (const auto& [given, loaded] : cases) {
         Fixture f;
         f.manager.setModel(given);
-        runTask(f.manager.preload());
+        awaitTask(f.manager.preload());
         ASSERT_EQ(f.factory->configurations.size(), 1u) << given.toStdString();
         EXPECT_EQ(f.factory->configurations[0].model, loaded) << given.toStdString();
         EXPECT_EQ(f.factory->configurations[0].downloadBase, f.base);
@@ -109,18 +109,18 @@ TEST(TranscriptionManager, SameModelKeepsTheEngineAndAnotherReloads)
 {
     Fixture f;
     f.manager.setModel(QStringLiteral("tiny"));
-    runTask(f.manager.preload());
+    awaitTask(f.manager.preload());
     f.manager.setModel(QStringLiteral("tiny"));
-    runTask(f.manager.preload());
+    awaitTask(f.manager.preload());
     EXPECT_EQ(f.factory->configurations.size(), 1u);
 
     f.manager.setModel(QStringLiteral("small"));
-    runTask(f.manager.transcribe(kChunk));  // loads the new model on demand
+    awaitTask(f.manager.transcribe(kChunk));  // loads the new model on demand
     ASSERT_EQ(f.factory->configurations.size(), 2u);
     EXPECT_EQ(f.factory->configurations[1].model, QStringLiteral("small"));
 
     f.manager.unload();
-    runTask(f.manager.preload());
+    awaitTask(f.manager.preload());
     EXPECT_EQ(f.factory->configurations.size(), 3u);
 }
 
@@ -141,7 +141,7 @@ TEST(TranscriptionManager, DecodingOptionsFollowTheLanguage)
     for (const auto& c : cases) {
         Fixture f;
         f.manager.setLanguage(c.code);
-        runTask(f.manager.transcribe(kChunk));
+        awaitTask(f.manager.transcribe(kChunk));
         ASSERT_EQ(f.factory->lastEngine->options.size(), 1u);
         const SpeechDecodingOptions& o = f.factory->lastEngine->options[0];
         EXPECT_EQ(o.language, c.language) << c.code.toStdString();
@@ -168,9 +168,9 @@ TEST(TranscriptionManager, FailedLoadIsRetriedOnceAfterPurgingTheModelCache)
         Fixture f;
         ASSERT_TRUE(kestu::test::writeFile(f.factory->modelsFolder + QStringLiteral("/ggml-base.bin"), "junk"));
         f.factory->failures.push_back(engineFailure(SpeechEngineError::Code::modelDamaged, QStringLiteral("first")));
-        runTask(f.manager.preload());
+        awaitTask(f.manager.preload());
         EXPECT_EQ(f.factory->modelsFolderExisted, (std::vector<bool> {true, false}));
-        EXPECT_EQ(runTask(f.manager.transcribe(kChunk)), QStringLiteral("text"));
+        EXPECT_EQ(awaitTask(f.manager.transcribe(kChunk)), QStringLiteral("text"));
         EXPECT_EQ(f.factory->configurations.size(), 2u);
     }
     // Both fail: the second error is thrown, and the manager is no longer loading, so the next
@@ -180,14 +180,14 @@ TEST(TranscriptionManager, FailedLoadIsRetriedOnceAfterPurgingTheModelCache)
         f.factory->failures.push_back(engineFailure(SpeechEngineError::Code::modelDamaged, QStringLiteral("first")));
         f.factory->failures.push_back(engineFailure(SpeechEngineError::Code::modelDownloadFailed, QStringLiteral("second")));
         try {
-            runTask(f.manager.preload());
+            awaitTask(f.manager.preload());
             FAIL() << "the load did not fail";
         } catch (const SpeechEngineError& e) {
             EXPECT_EQ(e.code(), SpeechEngineError::Code::modelDownloadFailed);
             EXPECT_EQ(e.detail(), QStringLiteral("second"));
         }
         EXPECT_EQ(f.factory->configurations.size(), 2u);
-        EXPECT_EQ(runTask(f.manager.transcribe(kChunk)), QStringLiteral("text"));
+        EXPECT_EQ(awaitTask(f.manager.transcribe(kChunk)), QStringLiteral("text"));
         EXPECT_EQ(f.factory->configurations.size(), 3u);
     }
 }
@@ -204,10 +204,10 @@ TEST(TranscriptionManager, RequestsDuringALoadDoNotWaitForIt)
 
     auto second = f.manager.preload();
     EXPECT_TRUE(second.isReady());  // returns at once, without error
-    runTask(std::move(second));
+    awaitTask(std::move(second));
 
     try {
-        runTask(f.manager.transcribe(kChunk));
+        awaitTask(f.manager.transcribe(kChunk));
         FAIL() << "transcribe did not fail during the load";
     } catch (const TranscriptionError& e) {
         EXPECT_EQ(e.code(), TranscriptionError::Code::modelNotLoaded);
@@ -217,8 +217,8 @@ TEST(TranscriptionManager, RequestsDuringALoadDoNotWaitForIt)
     EXPECT_TRUE(f.manager.preload().isReady());
 
     gate.finish();
-    runTask(std::move(load));
-    EXPECT_EQ(runTask(f.manager.transcribe(kChunk)), QStringLiteral("text"));
+    awaitTask(std::move(load));
+    EXPECT_EQ(awaitTask(f.manager.transcribe(kChunk)), QStringLiteral("text"));
     EXPECT_EQ(f.factory->configurations.size(), 1u);
 }
 
@@ -234,23 +234,23 @@ TEST(TranscriptionManager, ResultTextIsTrimmedAndBlankMarkersRemoved)
     };
     for (const auto& [results, expected] : cases) {
         Fixture f;
-        runTask(f.manager.preload());
+        awaitTask(f.manager.preload());
         f.factory->lastEngine->reply = [results = results](const std::vector<float>&) { return results; };
-        EXPECT_EQ(runTask(f.manager.transcribe(kChunk)), expected) << results.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(awaitTask(f.manager.transcribe(kChunk)), expected) << results.join(QLatin1Char('|')).toStdString();
     }
 }
 
 TEST(TranscriptionManager, EngineErrorsReachTheCaller)
 {
     Fixture f;
-    runTask(f.manager.preload());
+    awaitTask(f.manager.preload());
     f.factory->lastEngine->reply = [](const std::vector<float>&) -> QStringList {
         throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QStringLiteral("rc -6"));
     };
-    EXPECT_THROW(runTask(f.manager.transcribe(kChunk)), SpeechEngineError);
+    EXPECT_THROW(awaitTask(f.manager.transcribe(kChunk)), SpeechEngineError);
     // The engine stays loaded.
     f.factory->lastEngine->reply = [](const std::vector<float>&) { return QStringList {QStringLiteral("ok")}; };
-    EXPECT_EQ(runTask(f.manager.transcribe(kChunk)), QStringLiteral("ok"));
+    EXPECT_EQ(awaitTask(f.manager.transcribe(kChunk)), QStringLiteral("ok"));
     EXPECT_EQ(f.factory->configurations.size(), 1u);
 }
 
@@ -269,15 +269,15 @@ TEST(TranscriptionManager, TwoManagersDecodeInParallelOffTheUiThread)
     };
 
     Fixture a, b;
-    runTask(a.manager.preload());
-    runTask(b.manager.preload());
+    awaitTask(a.manager.preload());
+    awaitTask(b.manager.preload());
     a.factory->lastEngine->reply = meet;
     b.factory->lastEngine->reply = meet;
 
     auto first = a.manager.transcribe(kChunk);
     auto second = b.manager.transcribe(kChunk);
-    EXPECT_EQ(runTask(std::move(first)), QStringLiteral("together"));
-    EXPECT_EQ(runTask(std::move(second)), QStringLiteral("together"));
+    EXPECT_EQ(awaitTask(std::move(first)), QStringLiteral("together"));
+    EXPECT_EQ(awaitTask(std::move(second)), QStringLiteral("together"));
 
     const auto ui = std::this_thread::get_id();
     ASSERT_EQ(a.factory->lastEngine->threads.size(), 1u);

@@ -8,7 +8,7 @@
 #include "platform/WhisperEngineFactory.h"
 #include "support/LocalHttpServer.h"
 #include "support/SpeechSynthesis.h"
-#include "support/TaskSupport.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +17,7 @@
 
 using namespace kestu;
 using kestu::test::LocalHttpServer;
-using kestu::test::runTask;
+using kestu::test::awaitTask;
 
 namespace {
 
@@ -80,7 +80,7 @@ template <typename E, typename T>
 E expectThrows(QCoro::Task<T> task)
 {
     try {
-        runTask(std::move(task));
+        awaitTask(std::move(task));
     } catch (const E& e) {
         return e;
     }
@@ -97,7 +97,7 @@ TEST(TranscriptionManagerWhisper, DownloadsOnceLoadsAndTranscribesSpeech)
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     f.manager->onDownloadProgress = [&](std::int64_t received, std::int64_t total) { progress.emplace_back(received, total); };
 
-    runTask(f.manager->preload());
+    awaitTask(f.manager->preload());
     EXPECT_EQ(f.downloads(), 1);
     EXPECT_EQ(kestu::test::readFile(f.modelPath), tinyModel());
     EXPECT_FALSE(QFileInfo::exists(f.modelPath + QStringLiteral(".part")));
@@ -107,26 +107,26 @@ TEST(TranscriptionManagerWhisper, DownloadsOnceLoadsAndTranscribesSpeech)
     // Ten seconds of speech plus silence, as a transcription loop hands it over.
     std::vector<float> chunk = speech();
     chunk.resize(12 * 16000, 0.0f);
-    const QString text = runTask(f.manager->transcribe(chunk));
+    const QString text = awaitTask(f.manager->transcribe(chunk));
     EXPECT_EQ(text, text.trimmed());
     EXPECT_FALSE(text.contains(QStringLiteral("[BLANK_AUDIO]")));
 
     f.manager->setLanguage(QStringLiteral("auto"));
-    runTask(f.manager->transcribe(chunk));
+    awaitTask(f.manager->transcribe(chunk));
     f.manager->setLanguage(QStringLiteral("xx"));  // unknown codes are passed on and must not break decoding
-    runTask(f.manager->transcribe(chunk));
+    awaitTask(f.manager->transcribe(chunk));
 
     // Empty input gives empty text, not the previous chunk's text again.
-    EXPECT_EQ(runTask(f.manager->transcribe({})), QString());
+    EXPECT_EQ(awaitTask(f.manager->transcribe({})), QString());
 
     // A second manager with the same folder reuses the file; both decode at the same time.
     auto other = f.newManager();
-    runTask(other->preload());
+    awaitTask(other->preload());
     EXPECT_EQ(f.downloads(), 1);
     auto first = f.manager->transcribe(chunk);
     auto second = other->transcribe(chunk);
-    runTask(std::move(first));
-    runTask(std::move(second));
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
 }
 
 TEST(TranscriptionManagerWhisper, DamagedModelFileIsReplacedByAFreshDownload)
@@ -145,10 +145,10 @@ TEST(TranscriptionManagerWhisper, DamagedModelFileIsReplacedByAFreshDownload)
     for (const auto& [what, bytes] : damaged) {
         WhisperFixture f;
         ASSERT_TRUE(kestu::test::writeFile(f.modelPath, bytes)) << what;
-        runTask(f.manager->preload());
+        awaitTask(f.manager->preload());
         EXPECT_EQ(f.downloads(), 1) << what;
         EXPECT_EQ(kestu::test::readFile(f.modelPath), tinyModel()) << what;
-        runTask(f.manager->transcribe(std::vector<float>(16000, 0.0f)));
+        awaitTask(f.manager->transcribe(std::vector<float>(16000, 0.0f)));
     }
 }
 
@@ -163,7 +163,7 @@ TEST(TranscriptionManagerWhisper, DamagedModelOnTheServerFailsTheLoadWithoutACra
         EXPECT_EQ(f.downloads(), 2);  // the first attempt and the one after purging
 
         // Transcribing tries to load again and reports the load error.
-        EXPECT_THROW(runTask(f.manager->transcribe(std::vector<float>(16000, 0.0f))), SpeechEngineError);
+        EXPECT_THROW(awaitTask(f.manager->transcribe(std::vector<float>(16000, 0.0f))), SpeechEngineError);
         EXPECT_EQ(f.downloads(), 3);  // the file left by the last attempt is tried first
     }
 }
@@ -191,6 +191,6 @@ TEST(TranscriptionManagerWhisper, TranscribeDuringALoadFailsWithModelNotLoaded)
     ASSERT_FALSE(load.isReady());
     const auto e = expectThrows<TranscriptionError>(f.manager->transcribe(std::vector<float>(16000, 0.0f)));
     EXPECT_EQ(e.code(), TranscriptionError::Code::modelNotLoaded);
-    runTask(std::move(load));
-    runTask(f.manager->transcribe(std::vector<float>(16000, 0.0f)));
+    awaitTask(std::move(load));
+    awaitTask(f.manager->transcribe(std::vector<float>(16000, 0.0f)));
 }

@@ -1,6 +1,7 @@
 #include "model/FileError.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -78,6 +79,8 @@ TEST_F(SettingsStoreTest, ValuesFollowTheirReadingRules)
         {R"({"triggerIntervalSeconds": null})", 60, "us-east-1", true, {}},
         {R"({"awsRegion": ""})", 60, "", true, {}},
         {R"({"awsRegion": 12})", 60, "12", true, {}},
+        {R"({"awsRegion": 0.1})", 60, "0.1", true, {}},
+        {R"({"triggerIntervalSeconds": 18446744073709551615})", 60, "us-east-1", true, {}},
         {R"({"awsRegion": ["eu-west-1"]})", 60, "us-east-1", true, {}},
         {R"({"transcriptPanelPinned": false})", 60, "us-east-1", false, {}},
         {R"({"transcriptPanelPinned": 0})", 60, "us-east-1", true, {}},
@@ -86,6 +89,7 @@ TEST_F(SettingsStoreTest, ValuesFollowTheirReadingRules)
         {R"({"selectedWindowID": 4294967296})", 60, "us-east-1", true, {}},
         {R"({"selectedWindowID": 4294967295})", 60, "us-east-1", true, 4294967295u},
         {R"({"selectedWindowID": 77})", 60, "us-east-1", true, 77u},
+        {R"({"selectedWindowID": 1e30})", 60, "us-east-1", true, {}},
     };
     for (const Case& c : cases) {
         writeSettings(c.stored);
@@ -142,6 +146,23 @@ TEST_F(SettingsStoreTest, FailedWriteIsReportedAndKeepsThePreviousFileAndValue)
         GTEST_SKIP() << "running with privileges that ignore folder permissions";
     EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, "other"), FileError);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(SettingsStore(defaults).awsProfile(), "work");
+    EXPECT_EQ(test::readFile(path()), before);
+}
+
+TEST_F(SettingsStoreTest, FailedFlushIsReportedAndKeepsThePreviousFile)
+{
+    // Works whatever the privileges: the file may not grow beyond a few bytes, so the small
+    // content fails only when it is flushed.
+    UserDefaults defaults(path());
+    defaults.set(SettingsStore::Key::awsProfile, "work");
+    const QByteArray before = test::readFile(path());
+    {
+        test::FileSizeLimit limit(16);
+        if (!limit.active())
+            GTEST_SKIP() << "file size limit unavailable";
+        EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, std::string(200, 'x')), FileError);
+    }
     EXPECT_EQ(SettingsStore(defaults).awsProfile(), "work");
     EXPECT_EQ(test::readFile(path()), before);
 }

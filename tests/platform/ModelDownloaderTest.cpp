@@ -2,7 +2,7 @@
 #include "platform/ModelDownloader.h"
 #include "platform/SpeechEngineError.h"
 #include "support/LocalHttpServer.h"
-#include "support/TaskSupport.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QNetworkAccessManager>
@@ -11,7 +11,7 @@
 
 using namespace kestu;
 using kestu::test::LocalHttpServer;
-using kestu::test::runTask;
+using kestu::test::awaitTask;
 
 TEST(ModelDownloader, WholeFileOrNothing)
 {
@@ -50,13 +50,13 @@ TEST(ModelDownloader, WholeFileOrNothing)
                                                     lastTotal = total;
                                                 });
             if (c.succeeds) {
-                runTask(std::move(download));
+                awaitTask(std::move(download));
                 EXPECT_EQ(kestu::test::readFile(destination), body);
                 EXPECT_EQ(lastReceived, body.size());
                 EXPECT_EQ(lastTotal, body.size());
             } else {
                 try {
-                    runTask(std::move(download));
+                    awaitTask(std::move(download));
                     ADD_FAILURE() << "the download succeeded";
                 } catch (const SpeechEngineError& e) {
                     EXPECT_EQ(e.code(), SpeechEngineError::Code::modelDownloadFailed);

@@ -1,0 +1,75 @@
+#pragma once
+#include "model/InsightCard.h"
+#include "model/LoadedSession.h"
+#include "model/SessionData.h"
+#include "model/SessionMemory.h"
+#include "model/SessionSummary.h"
+#include "model/TranscriptLine.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace kestu {
+
+// Owns the sessions root ("~/Documents/Kestu/sessions" in the application) and is the only code
+// that knows the layout of a session folder:
+//
+//   <start time, e.g. 2025-03-03T09-05-07>/
+//     session.json  transcript.json  cards.json  session_memory.json  report.md
+//     screenshots/screenshot-<capture time>.jpg   pending-screenshots/
+//
+// JSON files are pretty printed with sorted keys and written by atomic replacement, so a failed
+// write leaves the previous file intact and throws. Failures are FileError; a file whose content
+// cannot be read throws FileError(cannotDecode). All operations are synchronous.
+class SessionManager {
+public:
+    // `baseDir` is the root path; a leading "~" stands for the home folder. Nothing is created.
+    explicit SessionManager(const QString& baseDir);
+
+    QUrl baseDirURL() const { return QUrl::fromLocalFile(m_baseDir); }
+
+    // The stored sessions, newest first. Never fails: problems only shorten the list.
+    QList<SessionSummary> listSessions() const;
+
+    // Creates the folder of a session starting now, with its "screenshots" subfolder, and returns
+    // it. The folder is made exclusively: when a session of the same second already has the name,
+    // the next free second is taken, so no session overwrites another.
+    QUrl createSession() const;
+    QUrl createSession(const QDateTime& now) const;
+
+    // Reads a session back for resuming. A missing or unreadable "transcript.json" or
+    // "session.json" throws; unreadable cards or memory fall back to empty ones. Screenshot lines
+    // get the image saved next to them at capture time.
+    LoadedSession loadSession(const QUrl& folder) const;
+
+    void saveTranscriptJSON(const QList<TranscriptLine>& lines, const QUrl& folder) const;
+    void saveCards(const QList<InsightCard>& cards, const QUrl& folder) const;
+    void saveSessionMemory(const SessionMemory& memory, const QUrl& folder) const;
+    void saveMetadata(const SessionData& data, const QUrl& folder) const;
+
+    // Writes the Markdown report "report.md", replacing an earlier one.
+    void saveReport(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards, const SessionMemory& memory,
+                    const QUrl& folder) const;
+    static QString reportText(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards,
+                              const SessionMemory& memory);
+
+    // Sets (or, for an absent or empty name, removes) the display name stored in "session.json".
+    void renameSession(const QUrl& folder, const std::optional<QString>& name) const;
+
+    // Removes the session folder and everything in it.
+    void deleteSession(const QUrl& folder) const;
+
+    // The folder name of a start time: UTC "yyyy-MM-ddTHH-mm-ss".
+    static QString sessionDirName(const QDateTime& startTime);
+    // The start time a folder name encodes, or nothing.
+    static std::optional<QDateTime> parseSessionDirDate(const QString& name);
+
+private:
+    QString m_baseDir;
+};
+
+} // namespace kestu

@@ -1,0 +1,249 @@
+#include "support/TestXDisplay.h"
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kestu::test {
+
+PrivateXServer::PrivateXServer(int width, int height)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3); // dup2 leaves fd 3 open in the child
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const QByteArray screen = QByteArray::number(width) + 'x' + QByteArray::number(height) + "x24";
+    std::vector<QByteArray> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                                    "-noreset", "+extension", "Composite"};
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        m_pid = -1;
+        ::close(fds[0]);
+        return;
+    }
+    // The server writes its display number once it accepts connections.
+    QByteArray number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!number.endsWith('\n') && std::chrono::steady_clock::now() < deadline) {
+        pollfd p {fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[32];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, n);
+    }
+    ::close(fds[0]);
+    if (number.endsWith('\n'))
+        m_display = ':' + number.trimmed();
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+TestXClient::TestXClient(const QByteArray& display)
+{
+    int screenNumber = 0;
+    m_c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
+    if (xcb_connection_has_error(m_c))
+        return;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_c));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    m_root = screens.data->root;
+    m_visual = screens.data->root_visual;
+}
+
+TestXClient::~TestXClient()
+{
+    if (m_c)
+        xcb_disconnect(m_c);
+}
+
+bool TestXClient::isConnected() const
+{
+    return m_c && !xcb_connection_has_error(m_c);
+}
+
+std::uint32_t TestXClient::atom(const char* name)
+{
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, std::strlen(name), name), nullptr);
+    const std::uint32_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+}
+
+std::uint32_t TestXClient::create(const TestWindow& w)
+{
+    const xcb_window_t id = xcb_generate_id(m_c);
+    const QRgb rgb = w.colour.rgb();
+    const std::uint32_t values[] = {w.serverPainted ? std::uint32_t(rgb & 0xFFFFFF) : std::uint32_t(XCB_BACK_PIXMAP_NONE),
+                                    std::uint32_t(w.overrideRedirect)};
+    xcb_create_window(m_c, XCB_COPY_FROM_PARENT, id, m_root, std::int16_t(w.geometry.x()), std::int16_t(w.geometry.y()),
+                      std::uint16_t(w.geometry.width()), std::uint16_t(w.geometry.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_visual,
+                      (w.serverPainted ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP) | XCB_CW_OVERRIDE_REDIRECT, values);
+
+    auto put = [&](std::uint32_t property, std::uint32_t type, std::uint8_t format, std::uint32_t count,
+                   const void* data) {
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, id, property, type, format, count, data);
+    };
+    if (!w.title.isEmpty()) {
+        const QByteArray utf8 = w.title.toUtf8();
+        put(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, utf8.size(), utf8.constData());
+    }
+    if (!w.legacyTitle.isEmpty()) {
+        const QByteArray latin1 = w.legacyTitle.toLatin1();
+        put(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, latin1.size(), latin1.constData());
+    }
+    if (!w.instanceName.isEmpty() || !w.className.isEmpty()) {
+        const QByteArray value = w.instanceName + '\0' + w.className + '\0';
+        put(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, value.size(), value.constData());
+    }
+    if (w.pid)
+        put(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &*w.pid);
+    if (!w.type.isEmpty()) {
+        const std::uint32_t type = atom(w.type.constData());
+        put(atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    }
+    // Keep the position we asked for (user-specified position and size).
+    std::uint32_t sizeHints[18] = {};
+    sizeHints[0] = 1 | 2 | 4 | 8;
+    sizeHints[1] = std::uint32_t(w.geometry.x());
+    sizeHints[2] = std::uint32_t(w.geometry.y());
+    sizeHints[3] = std::uint32_t(w.geometry.width());
+    sizeHints[4] = std::uint32_t(w.geometry.height());
+    put(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, sizeHints);
+    if (!w.icons.isEmpty()) {
+        std::vector<std::uint32_t> data;
+        for (const QImage& icon : w.icons) {
+            const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
+            data.push_back(std::uint32_t(argb.width()));
+            data.push_back(std::uint32_t(argb.height()));
+            for (int y = 0; y < argb.height(); ++y)
+                for (int x = 0; x < argb.width(); ++x)
+                    data.push_back(argb.pixel(x, y));
+        }
+        put(atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL, 32, std::uint32_t(data.size()), data.data());
+    }
+    if (w.legacyIcon) {
+        auto bitmap = [&](QRect set) {
+            const xcb_pixmap_t pixmap = xcb_generate_id(m_c);
+            xcb_create_pixmap(m_c, 1, pixmap, m_root, 16, 16);
+            const xcb_gcontext_t gc = xcb_generate_id(m_c);
+            std::uint32_t foreground = 0;
+            xcb_create_gc(m_c, gc, pixmap, XCB_GC_FOREGROUND, &foreground);
+            const xcb_rectangle_t all {0, 0, 16, 16};
+            xcb_poly_fill_rectangle(m_c, pixmap, gc, 1, &all);
+            foreground = 1;
+            xcb_change_gc(m_c, gc, XCB_GC_FOREGROUND, &foreground);
+            const xcb_rectangle_t part {std::int16_t(set.x()), std::int16_t(set.y()), std::uint16_t(set.width()),
+                                        std::uint16_t(set.height())};
+            xcb_poly_fill_rectangle(m_c, pixmap, gc, 1, &part);
+            xcb_free_gc(m_c, gc);
+            return pixmap;
+        };
+        std::uint32_t hints[9] = {};
+        hints[0] = (1u << 2) | (1u << 5); // icon pixmap and icon mask
+        hints[3] = bitmap(QRect(0, 0, 8, 16));
+        hints[7] = bitmap(QRect(0, 0, 16, 8));
+        put(XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    }
+    if (w.map)
+        xcb_map_window(m_c, id);
+    sync();
+    return id;
+}
+
+void TestXClient::map(std::uint32_t window)
+{
+    xcb_map_window(m_c, window);
+    sync();
+}
+
+void TestXClient::fill(std::uint32_t window, QColor colour)
+{
+    const xcb_gcontext_t gc = xcb_generate_id(m_c);
+    const std::uint32_t foreground = colour.rgb() & 0xFFFFFF;
+    xcb_create_gc(m_c, gc, window, XCB_GC_FOREGROUND, &foreground);
+    const xcb_rectangle_t all {0, 0, 0xFFFF, 0xFFFF};
+    xcb_poly_fill_rectangle(m_c, window, gc, 1, &all);
+    xcb_free_gc(m_c, gc);
+    sync();
+}
+
+void TestXClient::destroy(std::uint32_t window)
+{
+    xcb_destroy_window(m_c, window);
+    sync();
+}
+
+void TestXClient::minimise(std::uint32_t window)
+{
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_CHANGE_STATE");
+    event.data.data32[0] = 3; // IconicState
+    xcb_send_event(m_c, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    sync();
+}
+
+QColor TestXClient::screenColour(QPoint position)
+{
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(position.x()),
+                           std::int16_t(position.y()), 1, 1, ~0u), nullptr);
+    QColor colour;
+    if (r && xcb_get_image_data_length(r) >= 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, xcb_get_image_data(r), 4);
+        colour = QColor(QRgb(pixel & 0xFFFFFF));
+    }
+    std::free(r);
+    return colour;
+}
+
+void TestXClient::sync()
+{
+    std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+}
+
+} // namespace kestu::test

@@ -1,0 +1,83 @@
+#pragma once
+// X11 helpers for tests: a private X server of their own, and a client that makes top-level
+// windows with known titles, classes, icons and solid colours.
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+struct xcb_connection_t;
+
+namespace kestu::test {
+
+// An Xvfb on a free display (chosen by the server through -displayfd), without a window
+// manager; stopped by its pid when the object goes.
+class PrivateXServer {
+public:
+    explicit PrivateXServer(int width = 1280, int height = 800);
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool isRunning() const { return !m_display.isEmpty(); }
+    QByteArray displayName() const { return m_display; } // ":N"
+
+private:
+    pid_t m_pid = -1;
+    QByteArray m_display;
+};
+
+struct TestWindow {
+    QString title;                      // _NET_WM_NAME (UTF-8); none when empty
+    QString legacyTitle;                // WM_NAME as Latin-1 STRING; none when empty
+    QByteArray instanceName, className; // WM_CLASS; none when both are empty
+    QRect geometry {0, 0, 240, 180};    // position honoured without a window manager
+    QColor colour = Qt::red;            // solid background, painted by the server
+    bool serverPainted = true;          // false: no background; paint it once with fill()
+    std::optional<std::uint32_t> pid;   // _NET_WM_PID
+    QByteArray type;                    // e.g. "_NET_WM_WINDOW_TYPE_DOCK"; none when empty
+    QList<QImage> icons;                // _NET_WM_ICON entries
+    bool legacyIcon = false;            // WM_HINTS 16×16 bitmap: left half set, bottom half masked out
+    bool overrideRedirect = false;
+    bool map = true;
+};
+
+// A connection of its own to an X display; every window it made goes with it.
+class TestXClient {
+public:
+    explicit TestXClient(const QByteArray& display);
+    ~TestXClient();
+    TestXClient(const TestXClient&) = delete;
+    TestXClient& operator=(const TestXClient&) = delete;
+
+    bool isConnected() const;
+    std::uint32_t create(const TestWindow& window);
+    void map(std::uint32_t window);
+    // Draws the colour over the whole window once, as an application would that then stops
+    // drawing (it never repaints what gets exposed later).
+    void fill(std::uint32_t window, QColor colour);
+    void destroy(std::uint32_t window);
+    // Asks the window manager to iconify the window (ICCCM WM_CHANGE_STATE).
+    void minimise(std::uint32_t window);
+    // The colour on screen at a root position (what the user sees there).
+    QColor screenColour(QPoint position);
+    // Waits until the server has handled every request sent so far.
+    void sync();
+
+private:
+    std::uint32_t atom(const char* name);
+
+    xcb_connection_t* m_c = nullptr;
+    std::uint32_t m_root = 0;
+    std::uint32_t m_visual = 0;
+};
+
+} // namespace kestu::test
