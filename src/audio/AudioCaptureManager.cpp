@@ -6,8 +6,6 @@
 #include "platform/PulseConnection.h"
 #include "platform/PulseRecordStream.h"
 
-#include <qcoro/qcorofuture.h>
-
 namespace kestu {
 
 namespace {
@@ -62,10 +60,10 @@ QCoro::Task<void> AudioCaptureManager::startCapture()
     auto onStopped = [this, generation](const QString&) { streamDidStop(generation); };
 
     // The opening blocks (connecting, asking the server), so it runs on the worker thread; what
-    // it throws comes back through the future. The future is made before the co_await: GCC 12
+    // it throws comes back through the task. The task is made before the co_await: GCC 12
     // destroys the temporaries of a co_await expression twice.
     auto opened = std::make_shared<std::unique_ptr<PulseRecordStream>>();
-    const QFuture<void> opening = m_worker.run([opened, onBlock, onStopped] {
+    auto opening = m_worker.run([opened, onBlock, onStopped] {
         *opened = openSystemAudioStream(onBlock, onStopped);
     });
     co_await opening;

@@ -5,8 +5,6 @@
 #include "platform/PulseConnection.h"
 #include "platform/PulseRecordStream.h"
 
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 
 namespace kestu {
@@ -26,9 +24,9 @@ MicCaptureManager::~MicCaptureManager()
 
 QCoro::Task<bool> MicCaptureManager::requestPermission()
 {
-    // The future is made before the co_await: GCC 12 destroys the temporaries of a co_await
+    // The task is made before the co_await: GCC 12 destroys the temporaries of a co_await
     // expression twice, which would release the lambda's captures early.
-    const QFuture<bool> reachable = m_worker.run([] {
+    auto checking = m_worker.run([] {
         try {
             PulseConnection connection("kestu-mic-check");
             connection.connect();
@@ -37,7 +35,8 @@ QCoro::Task<bool> MicCaptureManager::requestPermission()
             return false;
         }
     });
-    co_return co_await reachable;
+    const bool reachable = co_await checking;
+    co_return reachable;
 }
 
 void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)

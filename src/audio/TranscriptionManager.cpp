@@ -2,7 +2,7 @@
 
 #include "audio/TranscriptionError.h"
 #include "platform/WhisperEngineFactory.h"
-#include "platform/WorkerThread.h"
+#include "platform/SerialWorker.h"
 
 #include <QDir>
 
@@ -14,7 +14,7 @@ TranscriptionManager::TranscriptionManager(std::optional<QString> downloadBase,
                                            std::shared_ptr<SpeechEngineFactory> engineFactory)
     : m_downloadBase(std::move(downloadBase))
     , m_engineFactory(engineFactory ? std::move(engineFactory) : std::make_shared<WhisperEngineFactory>())
-    , m_worker(std::make_shared<WorkerThread>(QStringLiteral("speech")))
+    , m_worker(std::make_shared<SerialWorker>(QStringLiteral("speech")))
 {
 }
 

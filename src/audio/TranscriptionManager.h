@@ -13,7 +13,7 @@
 
 namespace kestu {
 
-class WorkerThread;
+class SerialWorker;
 
 // Turns chunks of 16 kHz mono samples into text with one on-device speech engine instance.
 // The application keeps one manager per audio source, so the sources are transcribed in
@@ -68,7 +68,7 @@ private:
     std::optional<QString> m_downloadBase;
 
     std::shared_ptr<SpeechEngineFactory> m_engineFactory;
-    std::shared_ptr<WorkerThread> m_worker;
+    std::shared_ptr<SerialWorker> m_worker;
     // Cleared by the destructor; a request still suspended then leaves the manager alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

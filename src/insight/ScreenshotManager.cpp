@@ -16,7 +16,6 @@
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
-#include <QCoroFuture>
 
 #include <algorithm>
 #include <mutex>
@@ -182,6 +181,7 @@ ScreenshotManager::ScreenshotManager(std::shared_ptr<WindowSystem> windowSystem,
 
 ScreenshotManager::~ScreenshotManager()
 {
+    // Not awaited: the worker (the first member to go) runs it after the jobs before it.
     if (m_directory)
         m_worker->run([ws = m_windowSystem] { ws->keepWindowContents(false); });
 }
@@ -192,7 +192,7 @@ void ScreenshotManager::setDirectory(std::optional<QString> folder)
     m_directory = std::move(folder);
     if (wasSet != m_directory.has_value()) {
         const bool keep = m_directory.has_value();
-        m_worker->run([ws = m_windowSystem, keep] { ws->keepWindowContents(keep); });
+        m_worker->run([ws = m_windowSystem, keep] { ws->keepWindowContents(keep); });  // in order, not awaited
     }
 }
 
@@ -201,20 +201,20 @@ void ScreenshotManager::resetCount()
     m_captureCount = 0;
 }
 
-// Each job's future is a named local before it is awaited: GCC 12 destroys temporaries inside a
+// Each job's task is a named local before it is awaited: GCC 12 destroys temporaries inside a
 // co_await expression twice.
 
 QCoro::Task<QList<WindowInfo>> ScreenshotManager::refreshWindows()
 {
     std::shared_ptr<WindowSystem> ws = m_windowSystem;
-    QFuture<QList<WindowInfo>> listing = m_worker->run([ws] { return filterWindows(ws->listWindows(), *ws); });
+    auto listing = m_worker->run([ws] { return filterWindows(ws->listWindows(), *ws); });
     co_return co_await listing;
 }
 
 QCoro::Task<ScreenshotManager::WindowsWithThumbnails> ScreenshotManager::refreshWindowsWithThumbnails()
 {
     std::shared_ptr<WindowSystem> ws = m_windowSystem;
-    QFuture<WindowsWithThumbnails> listing = m_worker->run([ws] {
+    auto listing = m_worker->run([ws] {
         const std::vector<DesktopWindow> content = ws->listWindows();
         WindowsWithThumbnails result;
         result.windows = filterWindows(content, *ws);
@@ -227,7 +227,7 @@ QCoro::Task<ScreenshotManager::WindowsWithThumbnails> ScreenshotManager::refresh
 QCoro::Task<QByteArray> ScreenshotManager::captureWindow(std::uint32_t windowID)
 {
     std::shared_ptr<WindowSystem> ws = m_windowSystem;
-    QFuture<QByteArray> capture = m_worker->run([ws, windowID] {
+    auto capture = m_worker->run([ws, windowID] {
         if (!ws->hasDisplay())
             throw WindowSystemError(WindowSystemError::Code::noDisplay);
         const std::vector<DesktopWindow> content = ws->listWindows();
@@ -255,7 +255,7 @@ QCoro::Task<QString> ScreenshotManager::captureAndSave(std::uint32_t windowID)
     QCoro::Task<QByteArray> capture = captureWindow(windowID);
     const QByteArray jpeg = co_await std::move(capture);
     const QDateTime capturedAt = m_clock();
-    QFuture<QString> written = m_worker->run([folder, capturedAt, jpeg] {
+    auto written = m_worker->run([folder, capturedAt, jpeg] {
         return writeUnderFreeName(folder, capturedAt, jpeg);
     });
     const QString path = co_await written;

@@ -1,29 +1,49 @@
 #include "platform/SerialWorker.h"
 
-#include <QMetaObject>
+#include <QThread>
 
 namespace kestu {
 
 SerialWorker::SerialWorker(const QString& name)
-    : m_context(new QObject)
+    : m_thread(QThread::create([this] { loop(); }))
 {
-    m_thread.setObjectName(name);
-    m_context->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread.start();
+    m_thread->setObjectName(name);
+    m_thread->start();
 }
 
 SerialWorker::~SerialWorker()
 {
-    // Queued behind every job already handed in, so those still run.
-    QThread* thread = &m_thread;
-    QMetaObject::invokeMethod(m_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    m_thread.wait();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread->wait();
 }
 
 void SerialWorker::post(std::function<void()> job)
 {
-    QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void SerialWorker::loop()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;  // stopping, and nothing is left
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();  // catches what the job throws
+    }
 }
 
 } // namespace kestu

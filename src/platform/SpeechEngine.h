@@ -11,7 +11,7 @@
 
 namespace kestu {
 
-class WorkerThread;
+class SerialWorker;
 
 // How a loaded speech engine turns one array of samples into text. Each field maps to one
 // setting of the engine (see WhisperEngine.cpp for the mapping).
@@ -62,7 +62,7 @@ class SpeechEngineFactory {
 public:
     virtual ~SpeechEngineFactory() = default;
     virtual QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
-                                                                    std::shared_ptr<WorkerThread> worker) = 0;
+                                                                    std::shared_ptr<SerialWorker> worker) = 0;
 };
 
 } // namespace kestu

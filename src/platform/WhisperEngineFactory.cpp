@@ -5,7 +5,7 @@
 #include "platform/SpeechEngineError.h"
 #include "platform/WhisperEngine.h"
 #include "platform/WhisperModelFile.h"
-#include "platform/WorkerThread.h"
+#include "platform/SerialWorker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -76,7 +76,7 @@ QString WhisperEngineFactory::modelFileName(const QString& model)
 }
 
 QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperEngineFactory::createEngine(SpeechEngineConfiguration configuration,
-                                                                               std::shared_ptr<WorkerThread> worker)
+                                                                               std::shared_ptr<SerialWorker> worker)
 {
     auto self = shared_from_this();  // the download below uses this object's network manager
     WhisperEngine::routeLog(configuration.logLevel);

@@ -33,7 +33,7 @@ public:
     Settings settings() const { return m_settings; }
 
     QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
-                                                            std::shared_ptr<WorkerThread> worker) override;
+                                                            std::shared_ptr<SerialWorker> worker) override;
 
     // "<downloadBase>/models"; without a download base, below "$XDG_DATA_HOME/Kestu".
     static QString modelsFolder(const std::optional<QString>& downloadBase);

@@ -3,7 +3,7 @@
 #include "audio/TranscriptionError.h"
 #include "audio/TranscriptionManager.h"
 #include "platform/SpeechEngineError.h"
-#include "platform/WorkerThread.h"
+#include "platform/SerialWorker.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
@@ -50,7 +50,7 @@ public:
     QString modelsFolder;
 
     QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
-                                                            std::shared_ptr<WorkerThread>) override
+                                                            std::shared_ptr<SerialWorker>) override
     {
         configurations.push_back(configuration);
         modelsFolderExisted.push_back(QFileInfo::exists(modelsFolder));
