@@ -3,22 +3,17 @@
 
 namespace kestu {
 
+// The cases of AudioCaptureError (also AudioCaptureError::Code).
+enum class AudioCaptureErrorCode {
+    noDisplayFound,    // the server has no output device, so there is nothing to record
+    permissionDenied,  // the audio server cannot be reached
+};
+
 // Why system-audio capture could not start. What decides that here is whether the audio server
 // can be reached and has an output device whose monitor can be recorded.
-class AudioCaptureError : public Error {
+class AudioCaptureError : public CodedError<AudioCaptureError, AudioCaptureErrorCode> {
 public:
-    enum class Code {
-        noDisplayFound,    // the server has no output device, so there is nothing to record
-        permissionDenied,  // the audio server cannot be reached
-    };
-
-    explicit AudioCaptureError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -32,9 +27,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

@@ -3,23 +3,18 @@
 
 namespace kestu {
 
+// The cases of MicCaptureError (also MicCaptureError::Code).
+enum class MicCaptureErrorCode {
+    noMicAvailable,
+    permissionDenied,
+    formatConversionFailed,
+};
+
 // Why microphone capture could not start. Only noMicAvailable is raised; the other cases are
 // kept for callers that report them.
-class MicCaptureError : public Error {
+class MicCaptureError : public CodedError<MicCaptureError, MicCaptureErrorCode> {
 public:
-    enum class Code {
-        noMicAvailable,
-        permissionDenied,
-        formatConversionFailed,
-    };
-
-    explicit MicCaptureError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -35,9 +30,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

@@ -3,20 +3,15 @@
 
 namespace kestu {
 
+// The cases of TranscriptionError (also TranscriptionError::Code).
+enum class TranscriptionErrorCode {
+    modelNotLoaded,
+};
+
 // A failure of a transcription request that is not the speech engine's own.
-class TranscriptionError : public Error {
+class TranscriptionError : public CodedError<TranscriptionError, TranscriptionErrorCode> {
 public:
-    enum class Code {
-        modelNotLoaded,
-    };
-
-    explicit TranscriptionError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -25,9 +20,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

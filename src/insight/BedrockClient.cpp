@@ -1,6 +1,7 @@
 #include "insight/BedrockClient.h"
 
 #include "model/Error.h"
+#include "model/JsonCoding.h"
 #include "model/SettingsStore.h"
 #include "platform/BedrockRuntimeClient.h"
 #include "platform/BedrockServiceError.h"
@@ -15,8 +16,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcBedrock, "kestu.bedrock", QtWarningMsg)
 
 using json = nlohmann::json;
-
-std::string utf8(const QString& text) { return text.toStdString(); }
+using JsonCoding::stringMember;
+using JsonCoding::utf8;
 
 json converseInput(const QString& systemPrompt, const QString& userMessage, const QList<QByteArray>& images,
                    const QList<ToolSpecification>& tools)
@@ -64,21 +65,19 @@ ConverseResponse readReply(const json& reply)
     for (const json& block : *content) {
         if (!block.is_object())
             continue;
-        if (const auto text = block.find("text"); text != block.end() && text->is_string()) {
-            texts.append(QString::fromStdString(text->get<std::string>()));
+        if (const auto text = stringMember(block, "text")) {
+            texts.append(*text);
             continue;
         }
         const auto toolUse = block.find("toolUse");
         if (toolUse == block.end() || !toolUse->is_object())
             continue;
-        const auto name = toolUse->find("name");
-        const auto id = toolUse->find("toolUseId");
+        const auto name = stringMember(*toolUse, "name");
+        const auto id = stringMember(*toolUse, "toolUseId");
         const auto input = toolUse->find("input");
-        if (name == toolUse->end() || !name->is_string() || id == toolUse->end() || !id->is_string()
-            || input == toolUse->end() || input->is_null())
+        if (!name || !id || input == toolUse->end() || input->is_null())
             continue;
-        response.toolUse = ConverseResponse::ToolUseOutput{QString::fromStdString(name->get<std::string>()),
-                                                           QString::fromStdString(id->get<std::string>()), *input};
+        response.toolUse = ConverseResponse::ToolUseOutput{*name, *id, *input};
     }
     response.text = texts.join(QLatin1Char('\n'));
     return response;

@@ -1,7 +1,9 @@
 #include "insight/PromptProfile.h"
 
 #include "insight/PromptTemplates.h"
+#include "model/DecodeError.h"
 #include "model/Error.h"
+#include "model/JsonCoding.h"
 #include "platform/FileIO.h"
 #include "platform/TextDecoding.h"
 
@@ -31,21 +33,16 @@ struct ProfileMetadata {
     static ProfileMetadata decode(const QByteArray& bytes)
     {
         try {
-            const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+            const JsonCoding::Json json = JsonCoding::parse(bytes);
             if (!json.is_object())
                 return {};
             ProfileMetadata metadata;
-            const auto read = [&json](const char* key, std::optional<QString>& field) {
-                const auto it = json.find(key);
-                if (it == json.end() || it->is_null())
-                    return;
-                field = QString::fromStdString(it->get<std::string>()); // throws on a non-string
-            };
-            read("displayName", metadata.displayName);
-            read("description", metadata.description);
-            read("kbPath", metadata.kbPath);
+            // A missing or null key gives nothing; any other non-string throws.
+            metadata.displayName = JsonCoding::optionalString(json, "displayName");
+            metadata.description = JsonCoding::optionalString(json, "description");
+            metadata.kbPath = JsonCoding::optionalString(json, "kbPath");
             return metadata;
-        } catch (const nlohmann::json::exception&) {
+        } catch (const DecodeError&) {
             return {};
         }
     }

@@ -3,23 +3,18 @@
 
 namespace kestu {
 
+// The cases of ScreenshotError (also ScreenshotError::Code).
+enum class ScreenshotErrorCode {
+    captureFailed,
+    compressionFailed,
+    noSessionDirectory,
+    windowNotFound,
+};
+
 // Failures of listing, capturing and saving window screenshots.
-class ScreenshotError : public Error {
+class ScreenshotError : public CodedError<ScreenshotError, ScreenshotErrorCode> {
 public:
-    enum class Code {
-        captureFailed,
-        compressionFailed,
-        noSessionDirectory,
-        windowNotFound,
-    };
-
-    explicit ScreenshotError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -31,9 +26,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

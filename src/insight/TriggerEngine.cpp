@@ -1,6 +1,7 @@
 #include "insight/TriggerEngine.h"
 
 #include "insight/PromptTemplates.h"
+#include "model/JsonCoding.h"
 #include "platform/LocaleDateFormatter.h"
 
 #include <QUuid>
@@ -200,9 +201,8 @@ QList<DetectedSignal> TriggerEngine::readDetectionReply(const ConverseResponse& 
     if (!input.is_object())
         return signals;
 
-    const auto brief = input.find("brief");
-    if (brief != input.end() && brief->is_string() && !brief->get_ref<const std::string&>().empty())
-        memory.brief = QString::fromStdString(brief->get<std::string>());
+    if (const auto brief = JsonCoding::stringMember(input, "brief"); brief && !brief->isEmpty())
+        memory.brief = *brief;
 
     const auto facts = input.find("new_facts");
     if (facts != input.end() && facts->is_array()) {
@@ -221,13 +221,12 @@ QList<DetectedSignal> TriggerEngine::readDetectionReply(const ConverseResponse& 
             if (!element.is_object())
                 continue;
             const auto confidence = element.find("confidence");
-            const auto description = element.find("description");
-            if (confidence == element.end() || description == element.end() || !description->is_string())
+            const auto description = JsonCoding::stringMember(element, "description");
+            if (confidence == element.end() || !description)
                 continue;
             const std::optional<int> score = readConfidence(*confidence);
-            const QString text = QString::fromStdString(description->get<std::string>());
-            if (score && *score >= 1 && !text.isEmpty())
-                signals.append(DetectedSignal{*score, text});
+            if (score && *score >= 1 && !description->isEmpty())
+                signals.append(DetectedSignal{*score, *description});
         }
     }
     return signals;

@@ -3,26 +3,21 @@
 
 namespace kestu {
 
+// The cases of DecodeError (also DecodeError::Code).
+enum class DecodeErrorCode {
+    notJson,
+    wrongType,
+    missingKey,
+    invalidUuid,
+    invalidDate,
+    unknownValue,
+};
+
 // A stored record that could not be read: the JSON is malformed, a required key is missing or
 // of the wrong type, or a value is outside what the record accepts. The detail names the key.
-class DecodeError : public Error {
+class DecodeError : public CodedError<DecodeError, DecodeErrorCode> {
 public:
-    enum class Code {
-        notJson,
-        wrongType,
-        missingKey,
-        invalidUuid,
-        invalidDate,
-        unknownValue,
-    };
-
-    DecodeError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -36,9 +31,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

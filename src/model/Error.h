@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace kestu {
 
@@ -28,6 +29,28 @@ private:
     QString m_description;
     QString m_detail;
     std::string m_what;
+};
+
+// The common shape of an error type whose cases are the values of `CodeEnum`: it keeps the case
+// (`code()`, the enumeration also reachable as `Self::Code`) and takes its fixed sentence from
+// `Self::descriptionFor(code)`. A type declares its enumeration just before itself, derives as
+// `class XError : public CodedError<XError, XErrorCode>`, inherits the constructor and supplies
+// `static QString descriptionFor(Code)`.
+template <class Self, class CodeEnum>
+class CodedError : public Error {
+public:
+    using Code = CodeEnum;
+
+    explicit CodedError(Code code, QString detail = {})
+        : Error(Self::descriptionFor(code), std::move(detail))
+        , m_code(code)
+    {
+    }
+
+    Code code() const { return m_code; }
+
+private:
+    Code m_code;
 };
 
 } // namespace kestu

@@ -3,26 +3,25 @@
 
 namespace kestu {
 
-// A failure of the file system or of reading a stored file.
-class FileError : public Error {
-public:
-    enum class Code {
-        cannotCreateFolder,
-        cannotWrite,
-        cannotRead,
-        cannotDecode,
-        cannotRemove,
-        notFound,
-    };
+// The cases of FileError (also FileError::Code).
+enum class FileErrorCode {
+    cannotCreateFolder,
+    cannotWrite,
+    cannotRead,
+    cannotDecode,
+    cannotRemove,
+    notFound,
+};
 
+// A failure of the file system or of reading a stored file.
+class FileError : public CodedError<FileError, FileErrorCode> {
+public:
     FileError(Code code, QString path, QString systemMessage = {})
-        : Error(descriptionFor(code), systemMessage.isEmpty() ? path : path + QStringLiteral(": ") + systemMessage)
-        , m_code(code)
+        : CodedError(code, systemMessage.isEmpty() ? path : path + QStringLiteral(": ") + systemMessage)
         , m_path(std::move(path))
     {
     }
 
-    Code code() const { return m_code; }
     QString path() const { return m_path; }
 
     static QString descriptionFor(Code code)
@@ -39,7 +38,6 @@ public:
     }
 
 private:
-    Code m_code;
     QString m_path;
 };
 

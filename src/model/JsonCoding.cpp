@@ -162,7 +162,7 @@ std::optional<QUuid> parseUuid(std::string_view text)
 
 Json parse(const QByteArray& bytes)
 {
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    Json value = parseLeniently(bytes);
     if (value.is_discarded())
         throw DecodeError(DecodeError::Code::notJson);
     return value;
@@ -258,6 +258,21 @@ Json stringList(const QStringList& list)
     for (const QString& text : list)
         array.push_back(utf8(text));
     return array;
+}
+
+Json parseLeniently(const QByteArray& bytes)
+{
+    return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+}
+
+std::optional<QString> stringMember(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return qtext(it->get_ref<const std::string&>());
 }
 
 } // namespace kestu::JsonCoding

@@ -55,4 +55,11 @@ QStringList optionalStringList(const Json& object, const char* key);
 
 Json stringList(const QStringList& list);
 
+// Lenient readers for what other programs and services send; they never throw.
+// Parses bytes as JSON; a discarded value (`is_discarded()`) when they are not JSON.
+Json parseLeniently(const QByteArray& bytes);
+// The string under `key`; nothing when `object` is not an object or the key is missing or holds
+// another type.
+std::optional<QString> stringMember(const Json& object, const char* key);
+
 } // namespace kestu::JsonCoding

@@ -3,24 +3,19 @@
 
 namespace kestu {
 
+// The cases of AudioServerError (also AudioServerError::Code).
+enum class AudioServerErrorCode {
+    unreachable,   // no server answered, or the connection was lost
+    noSuchDevice,  // the named device does not exist
+    failed,        // the server refused or failed a request
+    timedOut,      // the server did not answer in time
+};
+
 // A failure reported by the audio server (PulseAudio, or PipeWire's PulseAudio service) or in
 // talking to it. The detail holds the server's own message.
-class AudioServerError : public Error {
+class AudioServerError : public CodedError<AudioServerError, AudioServerErrorCode> {
 public:
-    enum class Code {
-        unreachable,   // no server answered, or the connection was lost
-        noSuchDevice,  // the named device does not exist
-        failed,        // the server refused or failed a request
-        timedOut,      // the server did not answer in time
-    };
-
-    AudioServerError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -32,9 +27,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

@@ -3,33 +3,28 @@
 
 namespace kestu {
 
+// The cases of AwsConfigError (also AwsConfigError::Code).
+enum class AwsConfigErrorCode {
+    profileNotFound,           // no section for the profile in either shared file
+    cannotReadConfig,          // a shared file is unreadable or malformed
+    incompleteCredentials,     // an access key id without its secret, or the reverse
+    noCredentials,             // the profile holds nothing that gives credentials
+    unsupportedCredentials,    // the profile uses a credential source this client lacks
+    credentialsExpired,        // the credentials' expiration has passed
+    ssoLoginExpired,           // the cached single sign-on token has expired or is missing
+    ssoConfigIncomplete,       // the profile's single sign-on settings are incomplete
+    ssoCredentialsFailed,      // the portal refused to give role credentials
+    credentialProcessFailed,   // the credential process could not run, failed or timed out
+    credentialProcessOutput,   // the credential process printed something unusable
+    invalidRegion,             // not a region name (letters, digits and hyphens)
+    invalidEndpoint,           // an endpoint override that is not an http(s) address
+};
+
 // A problem with the AWS profile, its credentials, the region or the endpoint. The detail names
 // files, line numbers and keys, never a key's value or a line of a credentials file.
-class AwsConfigError : public Error {
+class AwsConfigError : public CodedError<AwsConfigError, AwsConfigErrorCode> {
 public:
-    enum class Code {
-        profileNotFound,           // no section for the profile in either shared file
-        cannotReadConfig,          // a shared file is unreadable or malformed
-        incompleteCredentials,     // an access key id without its secret, or the reverse
-        noCredentials,             // the profile holds nothing that gives credentials
-        unsupportedCredentials,    // the profile uses a credential source this client lacks
-        credentialsExpired,        // the credentials' expiration has passed
-        ssoLoginExpired,           // the cached single sign-on token has expired or is missing
-        ssoConfigIncomplete,       // the profile's single sign-on settings are incomplete
-        ssoCredentialsFailed,      // the portal refused to give role credentials
-        credentialProcessFailed,   // the credential process could not run, failed or timed out
-        credentialProcessOutput,   // the credential process printed something unusable
-        invalidRegion,             // not a region name (letters, digits and hyphens)
-        invalidEndpoint,           // an endpoint override that is not an http(s) address
-    };
-
-    AwsConfigError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -55,9 +50,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

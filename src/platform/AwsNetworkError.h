@@ -3,22 +3,17 @@
 
 namespace kestu {
 
+// The cases of AwsNetworkError (also AwsNetworkError::Code).
+enum class AwsNetworkErrorCode {
+    cannotConnect,   // connection refused, name not found, TLS failure, connection lost
+    timedOut,        // no complete answer within the request timeout
+    replyTooLarge,   // the answer exceeded the size limit
+};
+
 // A call to an AWS service got no usable answer.
-class AwsNetworkError : public Error {
+class AwsNetworkError : public CodedError<AwsNetworkError, AwsNetworkErrorCode> {
 public:
-    enum class Code {
-        cannotConnect,   // connection refused, name not found, TLS failure, connection lost
-        timedOut,        // no complete answer within the request timeout
-        replyTooLarge,   // the answer exceeded the size limit
-    };
-
-    AwsNetworkError(Code code, QString systemMessage = {})
-        : Error(descriptionFor(code), std::move(systemMessage))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -29,9 +24,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

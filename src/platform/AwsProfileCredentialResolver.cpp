@@ -1,5 +1,6 @@
 #include "platform/AwsProfileCredentialResolver.h"
 
+#include "model/JsonCoding.h"
 #include "platform/AwsConfigError.h"
 #include "platform/AwsEndpoint.h"
 #include "platform/AwsHttpClient.h"
@@ -21,16 +22,6 @@ using Code = AwsConfigError::Code;
 // Credentials are fetched again this long before they expire.
 constexpr qint64 kRefreshMarginSeconds = 5 * 60;
 
-std::optional<QString> jsonString(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 // ISO 8601 as the AWS tools write it ("2024-05-01T10:00:00Z", with or without fractions or an
 // offset; older tools wrote "UTC" in place of "Z").
 std::optional<QDateTime> parseTimestamp(QString text)
@@ -44,11 +35,6 @@ std::optional<QDateTime> parseTimestamp(QString text)
     if (!time.isValid())
         return std::nullopt;
     return time.toUTC();
-}
-
-nlohmann::json parseJson(const QByteArray& bytes)
-{
-    return nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
 }
 
 AwsCredentials staticCredentials(const AwsSharedConfig::Section& profile)
@@ -223,7 +209,7 @@ QCoro::Task<AwsCredentials> AwsProfileCredentialResolver::fromProcess(QString co
     const QByteArray output = process.readAllStandardOutput();
     if (output.size() > limits.maxReplyBytes)
         throw AwsConfigError(Code::credentialProcessOutput, QStringLiteral("the output is too large"));
-    const nlohmann::json json = parseJson(output);
+    const nlohmann::json json = JsonCoding::parseLeniently(output);
     if (!json.is_object())
         throw AwsConfigError(Code::credentialProcessOutput, QStringLiteral("the output is not a JSON object"));
     const auto version = json.find("Version");
@@ -231,20 +217,20 @@ QCoro::Task<AwsCredentials> AwsProfileCredentialResolver::fromProcess(QString co
         throw AwsConfigError(Code::credentialProcessOutput, QStringLiteral("\"Version\" is not 1"));
 
     AwsCredentials credentials;
-    credentials.accessKeyId = jsonString(json, "AccessKeyId").value_or(QString());
-    credentials.secretAccessKey = jsonString(json, "SecretAccessKey").value_or(QString());
+    credentials.accessKeyId = JsonCoding::stringMember(json, "AccessKeyId").value_or(QString());
+    credentials.secretAccessKey = JsonCoding::stringMember(json, "SecretAccessKey").value_or(QString());
     if (credentials.accessKeyId.isEmpty() || credentials.secretAccessKey.isEmpty()) {
         throw AwsConfigError(Code::credentialProcessOutput,
                              QStringLiteral("\"AccessKeyId\" or \"SecretAccessKey\" is missing"));
     }
     if (json.contains("SessionToken") && !json["SessionToken"].is_null()) {
-        const auto token = jsonString(json, "SessionToken");
+        const auto token = JsonCoding::stringMember(json, "SessionToken");
         if (!token)
             throw AwsConfigError(Code::credentialProcessOutput, QStringLiteral("\"SessionToken\" is not text"));
         credentials.sessionToken = *token;
     }
     if (json.contains("Expiration") && !json["Expiration"].is_null()) {
-        const auto text = jsonString(json, "Expiration");
+        const auto text = JsonCoding::stringMember(json, "Expiration");
         const auto expiration = text ? parseTimestamp(*text) : std::nullopt;
         if (!expiration)
             throw AwsConfigError(Code::credentialProcessOutput, QStringLiteral("\"Expiration\" is not a date"));
@@ -293,10 +279,10 @@ QCoro::Task<AwsCredentials> AwsProfileCredentialResolver::fromSingleSignOn(AwsSh
     QFile cacheFile(ssoCacheFile(cacheKey));
     if (!cacheFile.open(QIODevice::ReadOnly))
         throw AwsConfigError(Code::ssoLoginExpired, QStringLiteral("no cached login was found"));
-    const nlohmann::json cached = parseJson(cacheFile.read(1024 * 1024));
+    const nlohmann::json cached = JsonCoding::parseLeniently(cacheFile.read(1024 * 1024));
     cacheFile.close();
-    const auto accessToken = jsonString(cached, "accessToken");
-    const auto expiresText = jsonString(cached, "expiresAt");
+    const auto accessToken = JsonCoding::stringMember(cached, "accessToken");
+    const auto expiresText = JsonCoding::stringMember(cached, "expiresAt");
     const auto expiresAt = expiresText ? parseTimestamp(*expiresText) : std::nullopt;
     if (!accessToken || accessToken->isEmpty() || !expiresAt)
         throw AwsConfigError(Code::ssoLoginExpired, QStringLiteral("the cached login cannot be read"));
@@ -310,22 +296,22 @@ QCoro::Task<AwsCredentials> AwsProfileCredentialResolver::fromSingleSignOn(AwsSh
                               {QByteArrayLiteral("accept"), QByteArrayLiteral("application/json")}};
     const AwsHttpResponse response = co_await m_http.send(QByteArrayLiteral("GET"), url, headers, {});
 
-    const nlohmann::json body = parseJson(response.body);
+    const nlohmann::json body = JsonCoding::parseLeniently(response.body);
     if (response.status == 401)
         throw AwsConfigError(Code::ssoLoginExpired, QStringLiteral("the portal no longer accepts the cached login"));
     if (response.status < 200 || response.status > 299) {
         QString name = QString::fromUtf8(response.header("x-amzn-ErrorType")).section(QLatin1Char(':'), 0, 0);
         if (name.isEmpty())
-            name = jsonString(body, "__type").value_or(QString()).section(QLatin1Char('#'), -1);
+            name = JsonCoding::stringMember(body, "__type").value_or(QString()).section(QLatin1Char('#'), -1);
         throw AwsConfigError(Code::ssoCredentialsFailed,
                              QStringLiteral("HTTP %1 %2").arg(response.status).arg(name).trimmed());
     }
 
     const nlohmann::json role = body.is_object() ? body.value("roleCredentials", nlohmann::json()) : nlohmann::json();
     AwsCredentials credentials;
-    credentials.accessKeyId = jsonString(role, "accessKeyId").value_or(QString());
-    credentials.secretAccessKey = jsonString(role, "secretAccessKey").value_or(QString());
-    credentials.sessionToken = jsonString(role, "sessionToken").value_or(QString());
+    credentials.accessKeyId = JsonCoding::stringMember(role, "accessKeyId").value_or(QString());
+    credentials.secretAccessKey = JsonCoding::stringMember(role, "secretAccessKey").value_or(QString());
+    credentials.sessionToken = JsonCoding::stringMember(role, "sessionToken").value_or(QString());
     if (credentials.accessKeyId.isEmpty() || credentials.secretAccessKey.isEmpty())
         throw AwsConfigError(Code::ssoCredentialsFailed, QStringLiteral("the reply holds no role credentials"));
     if (role.is_object() && role.contains("expiration") && role["expiration"].is_number())

@@ -1,5 +1,6 @@
 #include "platform/BedrockRuntimeClient.h"
 
+#include "model/JsonCoding.h"
 #include "platform/AwsEndpoint.h"
 #include "platform/BedrockServiceError.h"
 #include "platform/SigV4Signer.h"
@@ -39,17 +40,7 @@ nlohmann::json parseReply(const QByteArray& bytes)
 {
     if (nestedTooDeep(bytes))
         return nlohmann::json(nlohmann::json::value_t::discarded);
-    return nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-}
-
-std::optional<QString> stringMember(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    return JsonCoding::parseLeniently(bytes);
 }
 
 // "ValidationException:http://internal..." → "ValidationException";
@@ -97,12 +88,12 @@ void BedrockRuntimeClient::throwServiceError(const AwsHttpResponse& response)
     const nlohmann::json body = parseReply(response.body);
     QString name = exceptionNameFrom(QString::fromUtf8(response.header("x-amzn-ErrorType")));
     if (name.isEmpty())
-        name = exceptionNameFrom(stringMember(body, "__type").value_or(QString()));
+        name = exceptionNameFrom(JsonCoding::stringMember(body, "__type").value_or(QString()));
     if (name.isEmpty())
-        name = exceptionNameFrom(stringMember(body, "code").value_or(QString()));
-    std::optional<QString> message = stringMember(body, "message");
+        name = exceptionNameFrom(JsonCoding::stringMember(body, "code").value_or(QString()));
+    std::optional<QString> message = JsonCoding::stringMember(body, "message");
     if (!message)
-        message = stringMember(body, "Message");
+        message = JsonCoding::stringMember(body, "Message");
     throw BedrockServiceError(name, message, response.status);
 }
 

@@ -3,24 +3,19 @@
 
 namespace kestu {
 
+// The cases of SpeechEngineError (also SpeechEngineError::Code).
+enum class SpeechEngineErrorCode {
+    unknownModel,
+    modelDownloadFailed,
+    modelDamaged,
+    modelLoadFailed,
+    transcriptionFailed,
+};
+
 // A failure of the on-device speech engine: fetching, checking or loading a model, or decoding.
-class SpeechEngineError : public Error {
+class SpeechEngineError : public CodedError<SpeechEngineError, SpeechEngineErrorCode> {
 public:
-    enum class Code {
-        unknownModel,
-        modelDownloadFailed,
-        modelDamaged,
-        modelLoadFailed,
-        transcriptionFailed,
-    };
-
-    explicit SpeechEngineError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -33,9 +28,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "model/JsonCoding.h"
 #include "platform/FileIO.h"
 
 #include <QFile>
@@ -19,7 +20,7 @@ nlohmann::json readObject(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return nlohmann::json::object();
     const QByteArray bytes = file.readAll();
-    nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    nlohmann::json parsed = JsonCoding::parseLeniently(bytes);
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
@@ -133,8 +134,7 @@ void UserDefaults::reload()
 void UserDefaults::writeLocked(const nlohmann::json& next)
 {
     FileIO::makeFolders(QFileInfo(m_path).absolutePath());
-    const std::string text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    FileIO::writeAtomically(m_path, QByteArray::fromStdString(text));
+    FileIO::writeAtomically(m_path, JsonCoding::serialize(next));
 }
 
 } // namespace kestu

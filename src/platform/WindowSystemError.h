@@ -3,21 +3,16 @@
 
 namespace kestu {
 
+// The cases of WindowSystemError (also WindowSystemError::Code).
+enum class WindowSystemErrorCode {
+    noDisplay,     // no X display is reachable (none set, or a Wayland session without XWayland)
+    captureFailed, // the server refused to hand over a window's pixels
+};
+
 // A failure of the display server while listing or capturing windows.
-class WindowSystemError : public Error {
+class WindowSystemError : public CodedError<WindowSystemError, WindowSystemErrorCode> {
 public:
-    enum class Code {
-        noDisplay,     // no X display is reachable (none set, or a Wayland session without XWayland)
-        captureFailed, // the server refused to hand over a window's pixels
-    };
-
-    explicit WindowSystemError(Code code, QString detail = {})
-        : Error(descriptionFor(code), std::move(detail))
-        , m_code(code)
-    {
-    }
-
-    Code code() const { return m_code; }
+    using CodedError::CodedError;
 
     static QString descriptionFor(Code code)
     {
@@ -28,9 +23,6 @@ public:
         }
         return {};
     }
-
-private:
-    Code m_code;
 };
 
 } // namespace kestu

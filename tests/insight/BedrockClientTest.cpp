@@ -2,8 +2,7 @@
 // which failures reach the caller, and when its runtime client is rebuilt.
 #include "insight/BedrockClient.h"
 
-#include "support/AwsTestFiles.h"
-#include "support/FakeConverseServer.h"
+#include "support/BedrockClientFixture.h"
 #include "support/QtPrinters.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
@@ -11,11 +10,9 @@
 #include "platform/AwsConfigError.h"
 #include "platform/AwsNetworkError.h"
 #include "platform/BedrockServiceError.h"
-#include "platform/UserDefaults.h"
 
 #include <QCoro/QCoroTask>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kestu;
@@ -38,16 +35,11 @@ std::optional<E> failureOf(QCoro::Task<T> task)
     return std::nullopt;
 }
 
-class BedrockClientTest : public ::testing::Test {
+class BedrockClientTest : public BedrockClientFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.start());
-        files = std::make_unique<AwsTestFiles>();
-        files->useStaticProfile();
-        files->pointAt(server);
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.json")));
-        client = std::make_unique<BedrockClient>(*defaults);
+        ASSERT_NO_FATAL_FAILURE(BedrockClientFixture::SetUp());
         client->setHttpLimits(limits());
     }
 
@@ -72,12 +64,6 @@ protected:
     {
         return awaitTask(start(std::move(model), std::move(images), std::move(tools)));
     }
-
-    QTemporaryDir dir;
-    FakeConverseServer server;
-    std::unique_ptr<AwsTestFiles> files;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<BedrockClient> client;
 };
 
 ToolSpecification detectionTool()

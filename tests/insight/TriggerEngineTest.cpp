@@ -4,14 +4,11 @@
 #include "insight/TriggerEngine.h"
 
 #include "insight/PromptTemplates.h"
-#include "platform/UserDefaults.h"
 #include "support/AwaitTask.h"
-#include "support/AwsTestFiles.h"
-#include "support/FakeConverseServer.h"
+#include "support/BedrockClientFixture.h"
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
-#include <QTemporaryDir>
 
 #include <climits>
 
@@ -324,16 +321,11 @@ TEST(TriggerEngineReplies, CompactionReplyReading)
 
 namespace {
 
-class TriggerEngineTest : public ::testing::Test {
+class TriggerEngineTest : public BedrockClientFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.start());
-        files = std::make_unique<AwsTestFiles>();
-        files->useStaticProfile();
-        files->pointAt(server);
-        defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.json")));
-        client = std::make_unique<BedrockClient>(*defaults);
+        ASSERT_NO_FATAL_FAILURE(BedrockClientFixture::SetUp());
         client->setGenerationModel(QStringLiteral("gen-model"));
         client->setDetectionModel(QStringLiteral("det-model"));
         engine = std::make_unique<TriggerEngine>(*client, [this] { return now; });
@@ -395,11 +387,6 @@ protected:
     }
 
     QDateTime now = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
-    QTemporaryDir dir;
-    FakeConverseServer server;
-    std::unique_ptr<AwsTestFiles> files;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<BedrockClient> client;
     std::unique_ptr<TriggerEngine> engine;
     PromptProfile profile;
 };

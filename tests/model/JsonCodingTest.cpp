@@ -86,3 +86,18 @@ TEST(JsonCodingTest, KeyReadersTellMissingFromWrongType)
     EXPECT_EQ(codeOf([&] { optionalStringList(object, "mixed"); }), DecodeError::Code::wrongType);
     EXPECT_EQ(codeOf([&] { parse("{\"a\": "); }), DecodeError::Code::notJson);
 }
+
+TEST(JsonCodingTest, LenientReadersNeverThrow)
+{
+    EXPECT_TRUE(parseLeniently("{\"a\": ").is_discarded());
+    EXPECT_TRUE(parseLeniently("").is_discarded());
+    EXPECT_EQ(parseLeniently("[1, \"x\"]"), Json::parse("[1, \"x\"]"));
+
+    const Json object = Json::parse(R"({"text": "ä", "empty": "", "number": 3, "nothing": null})");
+    EXPECT_EQ(stringMember(object, "text"), std::optional<QString>(QStringLiteral("ä")));
+    EXPECT_EQ(stringMember(object, "empty"), std::optional<QString>(QString()));
+    for (const char* key : {"number", "nothing", "absent"})
+        EXPECT_FALSE(stringMember(object, key).has_value()) << key;
+    for (const Json& notObject : {Json(), Json::array({"text"}), Json("text"), parseLeniently("{")})
+        EXPECT_FALSE(stringMember(notObject, "text").has_value()) << notObject.dump();
+}
