@@ -61,8 +61,14 @@ std::vector<AudioInputDevice> AudioDeviceManager::refreshDevices()
 {
     std::vector<AudioInputDevice> devices;
     if (PulseConnection* server = connection()) {
+        // Without the server's answer on its default, no entry is marked default; the list
+        // itself still stands.
+        PulseServerInfo info;
         try {
-            const PulseServerInfo info = server->serverInfo(queryTimeout);
+            info = server->serverInfo(queryTimeout);
+        } catch (const AudioServerError&) {
+        }
+        try {
             for (const PulseSourceInfo& source : server->sources(queryTimeout)) {
                 if (source.isMonitor)
                     continue;
