@@ -67,30 +67,24 @@ QCoro::Task<void> TranscriptionManager::ensureLoaded()
     const auto alive = m_alive;
     m_isLoading = true;
 
-    std::exception_ptr error;
-    try {
-        auto first = loadEngine();
-        co_await first;
-    } catch (...) {
-        error = std::current_exception();
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr error;
+        try {
+            auto loading = loadEngine();
+            co_await loading;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error || !*alive)
+            co_return;
+        if (attempt == 2) {
+            // Only the second error is reported.
+            m_isLoading = false;
+            std::rethrow_exception(error);
+        }
+        // The model files may be damaged or half there: start again from an empty cache.
+        purgeModelCache();
     }
-    if (!error || !*alive)
-        co_return;
-
-    // The model files may be damaged or half there: start again from an empty cache. Only
-    // the second error is reported.
-    purgeModelCache();
-    error = nullptr;
-    try {
-        auto second = loadEngine();
-        co_await second;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!error || !*alive)
-        co_return;
-    m_isLoading = false;
-    std::rethrow_exception(error);
 }
 
 QCoro::Task<void> TranscriptionManager::loadEngine()
