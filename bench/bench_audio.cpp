@@ -5,7 +5,7 @@
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioCaptureManager.h"
 #include "audio/MicCaptureManager.h"
-#include "platform/FloatFrameAssembler.h"
+#include "platform/pulse/FloatFrameAssembler.h"
 
 #include <QCoreApplication>
 

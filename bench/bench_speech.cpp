@@ -17,7 +17,7 @@
 //   taskset -c 0,1 bench_speech --threads 2        (two cores)
 #include "WhisperTestModel.h"
 #include "audio/TranscriptionManager.h"
-#include "platform/WhisperEngineFactory.h"
+#include "platform/whisper/WhisperEngineFactory.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

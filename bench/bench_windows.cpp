@@ -4,7 +4,7 @@
 // picker's listing with thumbnails and one full-size capture to JPEG (both as during a session,
 // with the window contents kept by the server).
 #include "insight/ScreenshotManager.h"
-#include "platform/X11WindowSystem.h"
+#include "platform/x11/X11WindowSystem.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

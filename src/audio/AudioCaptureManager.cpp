@@ -2,9 +2,9 @@
 
 #include "audio/AudioCaptureError.h"
 #include "audio/AudioConfig.h"
-#include "platform/AudioServerError.h"
-#include "platform/PulseConnection.h"
-#include "platform/PulseRecordStream.h"
+#include "platform/pulse/AudioServerError.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordStream.h"
 
 namespace kestu {
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
-#include "platform/SerialWorker.h"
+#include "core/SerialWorker.h"
 
 #include <QObject>
 #include <qcoro/qcorotask.h>

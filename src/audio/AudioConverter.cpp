@@ -1,8 +1,8 @@
 #include "audio/AudioConverter.h"
 
 #include "audio/AudioConfig.h"
-#include "model/FileError.h"
-#include "platform/FileIO.h"
+#include "core/FileError.h"
+#include "core/FileIO.h"
 
 #include <QByteArray>
 #include <QtEndian>

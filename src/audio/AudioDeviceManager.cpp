@@ -1,9 +1,9 @@
 #include "audio/AudioDeviceManager.h"
 
-#include "model/Error.h"
+#include "core/Error.h"
 #include "model/SettingsStore.h"
-#include "platform/AudioServerError.h"
-#include "platform/PulseConnection.h"
+#include "platform/pulse/AudioServerError.h"
+#include "platform/pulse/PulseConnection.h"
 
 #include <QDebug>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/AudioStreamFormat.h"
+#include "platform/pulse/AudioStreamFormat.h"
 
 #include <cstdint>
 #include <span>

@@ -1,5 +1,5 @@
 #pragma once
-#include "model/Error.h"
+#include "core/Error.h"
 
 namespace kestu {
 

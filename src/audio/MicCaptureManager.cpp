@@ -1,9 +1,9 @@
 #include "audio/MicCaptureManager.h"
 
 #include "audio/MicCaptureError.h"
-#include "platform/AudioServerError.h"
-#include "platform/PulseConnection.h"
-#include "platform/PulseRecordStream.h"
+#include "platform/pulse/AudioServerError.h"
+#include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseRecordStream.h"
 
 #include <algorithm>
 

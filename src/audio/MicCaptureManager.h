@@ -1,8 +1,8 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioFormatConverter.h"
-#include "platform/AudioStreamFormat.h"
-#include "platform/SerialWorker.h"
+#include "platform/pulse/AudioStreamFormat.h"
+#include "core/SerialWorker.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "audio/TranscriptionManager.h"
 
 #include "audio/TranscriptionError.h"
-#include "platform/WhisperEngineFactory.h"
-#include "platform/SerialWorker.h"
+#include "platform/whisper/WhisperEngineFactory.h"
+#include "core/SerialWorker.h"
 
 #include <QDir>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/SpeechEngine.h"
+#include "platform/whisper/SpeechEngine.h"
 
 #include <QCoro/QCoroTask>
 #include <QSet>

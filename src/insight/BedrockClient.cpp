@@ -1,10 +1,10 @@
 #include "insight/BedrockClient.h"
 
-#include "model/Error.h"
-#include "model/JsonCoding.h"
+#include "core/Error.h"
+#include "core/JsonCoding.h"
 #include "model/SettingsStore.h"
-#include "platform/BedrockRuntimeClient.h"
-#include "platform/BedrockServiceError.h"
+#include "platform/aws/BedrockRuntimeClient.h"
+#include "platform/aws/BedrockServiceError.h"
 #include "platform/UserDefaults.h"
 
 #include <QLoggingCategory>

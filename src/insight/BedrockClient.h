@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/AwsHttpLimits.h"
+#include "platform/aws/AwsHttpLimits.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "insight/KBLoader.h"
 
-#include "platform/FileIO.h"
-#include "platform/TextDecoding.h"
+#include "core/FileIO.h"
+#include "core/TextDecoding.h"
 
 #include <QDir>
 #include <QDirIterator>

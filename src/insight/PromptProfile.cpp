@@ -1,11 +1,11 @@
 #include "insight/PromptProfile.h"
 
 #include "insight/PromptTemplates.h"
-#include "model/DecodeError.h"
-#include "model/Error.h"
-#include "model/JsonCoding.h"
-#include "platform/FileIO.h"
-#include "platform/TextDecoding.h"
+#include "core/DecodeError.h"
+#include "core/Error.h"
+#include "core/JsonCoding.h"
+#include "core/FileIO.h"
+#include "core/TextDecoding.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 #include "insight/ScreenshotManager.h"
 
 #include "insight/ScreenshotError.h"
-#include "model/FileError.h"
-#include "platform/FileIO.h"
-#include "platform/SerialWorker.h"
-#include "platform/WindowSystem.h"
-#include "platform/WindowSystemError.h"
-#include "platform/X11WindowSystem.h"
+#include "core/FileError.h"
+#include "core/FileIO.h"
+#include "core/SerialWorker.h"
+#include "platform/x11/WindowSystem.h"
+#include "platform/x11/WindowSystemError.h"
+#include "platform/x11/X11WindowSystem.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "insight/TriggerEngine.h"
 
 #include "insight/PromptTemplates.h"
-#include "model/JsonCoding.h"
-#include "platform/LocaleDateFormatter.h"
+#include "core/JsonCoding.h"
+#include "core/LocaleDateFormatter.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #include "model/InsightCard.h"
 
-#include "model/DecodeError.h"
-#include "model/JsonCoding.h"
+#include "core/DecodeError.h"
+#include "core/JsonCoding.h"
 #include "model/StandardColors.h"
 
 namespace kestu {

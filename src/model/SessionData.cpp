@@ -1,6 +1,6 @@
 #include "model/SessionData.h"
 
-#include "model/JsonCoding.h"
+#include "core/JsonCoding.h"
 
 namespace kestu {
 

@@ -1,10 +1,10 @@
 #include "model/SessionManager.h"
 
-#include "model/DecodeError.h"
-#include "model/FileError.h"
-#include "model/JsonCoding.h"
-#include "platform/FileIO.h"
-#include "platform/LocaleDateFormatter.h"
+#include "core/DecodeError.h"
+#include "core/FileError.h"
+#include "core/JsonCoding.h"
+#include "core/FileIO.h"
+#include "core/LocaleDateFormatter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "model/SessionMemory.h"
 
-#include "model/JsonCoding.h"
+#include "core/JsonCoding.h"
 
 namespace kestu {
 

@@ -1,6 +1,6 @@
 #include "model/SessionSummary.h"
 
-#include "platform/LocaleDateFormatter.h"
+#include "core/LocaleDateFormatter.h"
 
 namespace kestu {
 

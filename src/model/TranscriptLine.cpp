@@ -1,9 +1,9 @@
 #include "model/TranscriptLine.h"
 
-#include "model/DecodeError.h"
-#include "model/JsonCoding.h"
+#include "core/DecodeError.h"
+#include "core/JsonCoding.h"
 #include "model/StandardColors.h"
-#include "platform/LocaleDateFormatter.h"
+#include "core/LocaleDateFormatter.h"
 
 namespace kestu {
 

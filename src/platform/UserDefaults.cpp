@@ -1,7 +1,7 @@
 #include "platform/UserDefaults.h"
 
-#include "model/JsonCoding.h"
-#include "platform/FileIO.h"
+#include "core/JsonCoding.h"
+#include "core/FileIO.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioConfig.h"
 #include "audio/AudioConverter.h"
-#include "model/FileError.h"
+#include "core/FileError.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>

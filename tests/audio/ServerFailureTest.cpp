@@ -6,7 +6,7 @@
 #include "audio/MicCaptureError.h"
 #include "audio/MicCaptureManager.h"
 #include "CaptureTestHelpers.h"
-#include "platform/AudioServerError.h"
+#include "platform/pulse/AudioServerError.h"
 #include "support/AudioTestSupport.h"
 
 #include <QElapsedTimer>

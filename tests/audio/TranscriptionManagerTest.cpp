@@ -2,8 +2,8 @@
 // load, text cleaning, threads) against a scripted engine factory.
 #include "audio/TranscriptionError.h"
 #include "audio/TranscriptionManager.h"
-#include "platform/SpeechEngineError.h"
-#include "platform/SerialWorker.h"
+#include "platform/whisper/SpeechEngineError.h"
+#include "core/SerialWorker.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 

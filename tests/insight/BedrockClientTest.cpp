@@ -7,9 +7,9 @@
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 #include "model/SettingsStore.h"
-#include "platform/AwsConfigError.h"
-#include "platform/AwsNetworkError.h"
-#include "platform/BedrockServiceError.h"
+#include "platform/aws/AwsConfigError.h"
+#include "platform/aws/AwsNetworkError.h"
+#include "platform/aws/BedrockServiceError.h"
 
 #include <QCoro/QCoroTask>
 #include <QTcpServer>

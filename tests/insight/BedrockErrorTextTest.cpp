@@ -2,9 +2,9 @@
 #include "insight/BedrockClient.h"
 
 #include "model/SettingsStore.h"
-#include "platform/AwsConfigError.h"
-#include "platform/AwsNetworkError.h"
-#include "platform/BedrockServiceError.h"
+#include "platform/aws/AwsConfigError.h"
+#include "platform/aws/AwsNetworkError.h"
+#include "platform/aws/BedrockServiceError.h"
 #include "platform/UserDefaults.h"
 
 #include "support/QtPrinters.h"

@@ -2,9 +2,9 @@
 // errors, file names) over a fake display server.
 #include "insight/ScreenshotError.h"
 #include "insight/ScreenshotManager.h"
-#include "model/FileError.h"
-#include "platform/WindowSystem.h"
-#include "platform/WindowSystemError.h"
+#include "core/FileError.h"
+#include "platform/x11/WindowSystem.h"
+#include "platform/x11/WindowSystemError.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // what the window picker would show, thumbnails, and saved captures.
 #include "insight/ScreenshotError.h"
 #include "insight/ScreenshotManager.h"
-#include "platform/X11WindowSystem.h"
+#include "platform/x11/X11WindowSystem.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"

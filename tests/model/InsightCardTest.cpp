@@ -1,4 +1,4 @@
-#include "model/DecodeError.h"
+#include "core/DecodeError.h"
 #include "model/InsightCard.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "model/FileError.h"
-#include "model/JsonCoding.h"
+#include "core/FileError.h"
+#include "core/JsonCoding.h"
 #include "model/SessionManager.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"

@@ -1,8 +1,8 @@
-#include "model/DecodeError.h"
+#include "core/DecodeError.h"
 #include "model/SessionData.h"
 #include "model/SessionMemory.h"
 #include "model/SessionSummary.h"
-#include "platform/LocaleDateFormatter.h"
+#include "core/LocaleDateFormatter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "model/SessionManager.h"
-#include "platform/LocaleDateFormatter.h"
+#include "core/LocaleDateFormatter.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "model/FileError.h"
+#include "core/FileError.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "support/FileSizeLimit.h"

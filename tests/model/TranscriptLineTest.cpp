@@ -1,5 +1,5 @@
-#include "model/DecodeError.h"
-#include "model/JsonCoding.h"
+#include "core/DecodeError.h"
+#include "core/JsonCoding.h"
 #include "model/TranscriptLine.h"
 
 #include <gtest/gtest.h>

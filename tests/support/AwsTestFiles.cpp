@@ -2,7 +2,7 @@
 
 #include "support/FakeConverseServer.h"
 #include "support/TestSupport.h"
-#include "platform/AwsProfileCredentialResolver.h"
+#include "platform/aws/AwsProfileCredentialResolver.h"
 
 #include <nlohmann/json.hpp>
 

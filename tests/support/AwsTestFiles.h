@@ -2,7 +2,7 @@
 // Test AWS shared configuration: private config and credentials files (through AWS_CONFIG_FILE
 // and AWS_SHARED_CREDENTIALS_FILE), cached single sign-on tokens, and the endpoint overrides
 // that send a client to a FakeConverseServer. Everything set here is undone on destruction.
-#include "platform/AwsCredentials.h"
+#include "platform/aws/AwsCredentials.h"
 
 #include <QByteArray>
 #include <QDateTime>

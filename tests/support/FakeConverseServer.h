@@ -13,8 +13,8 @@
 //   BedrockClient client(defaults);  // region "us-east-1" unless the settings say otherwise
 //   const ConverseResponse reply = awaitTask(client.converse(...));   // support/AwaitTask.h
 //   server.requests().at(0).json     // the request body, parsed
-#include "platform/AwsCredentials.h"
-#include "platform/SigV4Signer.h"
+#include "platform/aws/AwsCredentials.h"
+#include "platform/aws/SigV4Signer.h"
 
 #include <QtHttpServer/QAbstractHttpServer>
 #include <QList>

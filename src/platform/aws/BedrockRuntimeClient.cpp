@@ -1,0 +1,128 @@
+#include "platform/aws/BedrockRuntimeClient.h"
+
+#include "core/JsonCoding.h"
+#include "platform/aws/AwsEndpoint.h"
+#include "platform/aws/BedrockServiceError.h"
+#include "platform/aws/SigV4Signer.h"
+
+namespace kestu {
+
+namespace {
+
+// Replies nested deeper than this are not parsed (the parser recurses per level).
+constexpr int kMaxJsonDepth = 256;
+
+bool nestedTooDeep(const QByteArray& bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The reply as JSON, or a discarded value when it is not (or is nested absurdly deep).
+nlohmann::json parseReply(const QByteArray& bytes)
+{
+    if (nestedTooDeep(bytes))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return JsonCoding::parseLeniently(bytes);
+}
+
+// "ValidationException:http://internal..." → "ValidationException";
+// "com.amazon.coral.validate#ValidationException" → "ValidationException".
+QString exceptionNameFrom(QString text)
+{
+    text = text.trimmed();
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        text.truncate(colon);
+    const qsizetype hash = text.lastIndexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        text = text.mid(hash + 1);
+    return text.trimmed();
+}
+
+} // namespace
+
+BedrockRuntimeClient::Configuration BedrockRuntimeClient::makeConfiguration(const QString& profile,
+                                                                            const QString& region,
+                                                                            const AwsHttpLimits& limits)
+{
+    Configuration configuration;
+    configuration.profile = profile;
+    configuration.region = region;
+    configuration.endpoint = AwsEndpoint::serviceUrl(QStringLiteral("BEDROCK_RUNTIME"), QStringLiteral("bedrock-runtime"), region);
+    configuration.limits = limits;
+    return configuration;
+}
+
+BedrockRuntimeClient::BedrockRuntimeClient(Configuration configuration)
+    : m_configuration(std::move(configuration))
+    , m_http(m_configuration.limits)
+    , m_credentials(m_configuration.profile, m_http)
+{
+}
+
+QByteArray BedrockRuntimeClient::conversePath(const QString& modelId)
+{
+    return "/model/" + SigV4Signer::uriEncode(modelId.toUtf8(), false) + "/converse";
+}
+
+void BedrockRuntimeClient::throwServiceError(const AwsHttpResponse& response)
+{
+    const nlohmann::json body = parseReply(response.body);
+    QString name = exceptionNameFrom(QString::fromUtf8(response.header("x-amzn-ErrorType")));
+    if (name.isEmpty())
+        name = exceptionNameFrom(JsonCoding::stringMember(body, "__type").value_or(QString()));
+    if (name.isEmpty())
+        name = exceptionNameFrom(JsonCoding::stringMember(body, "code").value_or(QString()));
+    std::optional<QString> message = JsonCoding::stringMember(body, "message");
+    if (!message)
+        message = JsonCoding::stringMember(body, "Message");
+    throw BedrockServiceError(name, message, response.status);
+}
+
+QCoro::Task<nlohmann::json> BedrockRuntimeClient::converse(QString modelId, nlohmann::json input)
+{
+    // An empty id or one made only of dots would change the request path itself.
+    if (modelId.isEmpty() || modelId == QLatin1String(".") || modelId == QLatin1String("..")) {
+        throw BedrockServiceError(QStringLiteral("ValidationException"),
+                                  QStringLiteral("The provided model identifier is invalid."), 0);
+    }
+
+    const AwsCredentials credentials = co_await m_credentials.credentials();
+
+    const QUrl url = AwsEndpoint::withPath(m_configuration.endpoint, conversePath(modelId));
+    SigV4Signer::Request request;
+    request.method = QByteArrayLiteral("POST");
+    request.path = url.path(QUrl::FullyEncoded).toUtf8();
+    request.payload = QByteArray::fromStdString(input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    request.headers = {{QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")},
+                       {QByteArrayLiteral("host"), AwsHttpClient::hostHeader(url)}};
+    const SigV4Signer signer(m_configuration.region, QStringLiteral("bedrock"));
+    HttpHeaders headers = request.headers;
+    headers.append(signer.sign(request, credentials, QDateTime::currentDateTimeUtc()));
+    headers.append({QByteArrayLiteral("accept"), QByteArrayLiteral("application/json")});
+
+    const AwsHttpResponse response = co_await m_http.send(request.method, url, headers, request.payload);
+    if (response.status < 200 || response.status > 299)
+        throwServiceError(response);
+    co_return parseReply(response.body);
+}
+
+} // namespace kestu

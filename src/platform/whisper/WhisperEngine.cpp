@@ -1,0 +1,151 @@
+#include "platform/whisper/WhisperEngine.h"
+
+#include "platform/whisper/SpeechEngineError.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include "whisper.h"
+
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <string>
+
+namespace kestu {
+
+namespace {
+
+Q_LOGGING_CATEGORY(speechLog, "kestu.speech")
+
+std::atomic<int> g_logThreshold {static_cast<int>(SpeechLogLevel::info)};
+
+int severity(ggml_log_level level)
+{
+    switch (level) {
+    case GGML_LOG_LEVEL_DEBUG: return static_cast<int>(SpeechLogLevel::debug);
+    case GGML_LOG_LEVEL_ERROR: return static_cast<int>(SpeechLogLevel::error);
+    default: return static_cast<int>(SpeechLogLevel::info);  // info and warnings
+    }
+}
+
+// whisper.cpp writes a line in pieces (the later ones marked CONT); gather them per thread.
+void logLine(ggml_log_level level, const char* text, void*)
+{
+    thread_local std::string line;
+    thread_local ggml_log_level lineLevel = GGML_LOG_LEVEL_INFO;
+    if (level != GGML_LOG_LEVEL_CONT)
+        lineLevel = level;
+    line += text ? text : "";
+    if (line.empty() || line.back() != '\n')
+        return;
+    line.pop_back();
+    if (severity(lineLevel) >= g_logThreshold.load()) {
+        const QString message = QString::fromUtf8(line);
+        switch (lineLevel) {
+        case GGML_LOG_LEVEL_DEBUG: qCDebug(speechLog).noquote() << message; break;
+        case GGML_LOG_LEVEL_WARN:
+        case GGML_LOG_LEVEL_ERROR: qCWarning(speechLog).noquote() << message; break;
+        default: qCInfo(speechLog).noquote() << message; break;
+        }
+    }
+    line.clear();
+}
+
+} // namespace
+
+void WhisperEngine::routeLog(SpeechLogLevel level)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { whisper_log_set(logLine, nullptr); });
+    g_logThreshold.store(static_cast<int>(level));
+}
+
+std::shared_ptr<WhisperEngine> WhisperEngine::load(const QString& modelPath, int threadCount)
+{
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    whisper_context* context = nullptr;
+    try {
+        context = whisper_init_from_file_with_params(QFile::encodeName(modelPath).constData(), params);
+    } catch (const std::exception& e) {
+        throw SpeechEngineError(SpeechEngineError::Code::modelLoadFailed, modelPath + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+    if (!context)
+        throw SpeechEngineError(SpeechEngineError::Code::modelLoadFailed, modelPath);
+    return std::shared_ptr<WhisperEngine>(new WhisperEngine(context, threadCount));
+}
+
+WhisperEngine::WhisperEngine(whisper_context* context, int threadCount)
+    : m_context(context)
+    , m_threadCount(threadCount)
+{
+}
+
+WhisperEngine::~WhisperEngine()
+{
+    whisper_free(m_context);
+}
+
+// How the decoding options reach whisper.cpp. Options of the manager's table without a field
+// here have no whisper.cpp counterpart: whisper.cpp always forces the start-of-transcript,
+// language and task tokens (prefill prompt and its cache), falls back 5 times at 0.2 steps up
+// to temperature 1.0 (fallback count), stops a window at n_text_ctx/2 - 4 tokens (sample length),
+// samples from all tokens at temperature > 0 (top-k), decodes the whole input in 30-second
+// windows (window seek, clip timestamps, window clip time, chunking), has no first-token
+// log-probability check, no prefix or suppressed-token list, and sizes its own thread pool.
+QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options)
+{
+    // whisper.cpp skips the spectrogram for an empty input and would decode the previous one.
+    if (samples.empty())
+        return {};
+    if (samples.size() > static_cast<std::size_t>(INT_MAX))
+        throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QStringLiteral("input too long"));
+
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    if (m_threadCount > 0)
+        p.n_threads = m_threadCount;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.print_special = false;  // special tokens stay out of the text
+    p.no_context = true;      // each chunk on its own: no text carried over as a prompt
+    p.translate = options.translate;
+    // whisper.cpp detects the language first when it is "auto"; its own detect_language flag
+    // would stop after the detection without transcribing.
+    const std::string language = options.detectLanguage || !options.language ? std::string("auto")
+                                                                             : options.language->toStdString();
+    p.language = language.c_str();
+    p.detect_language = false;
+    p.temperature = options.temperature;
+    p.temperature_inc = options.temperatureIncrementOnFallback;
+    p.no_timestamps = options.withoutTimestamps;
+    p.token_timestamps = options.wordTimestamps;
+    p.max_initial_ts = options.maxInitialTimestamp.value_or(0.0f);  // 0: no limit
+    p.prompt_tokens = options.promptTokens.empty() ? nullptr : options.promptTokens.data();
+    p.prompt_n_tokens = static_cast<int>(options.promptTokens.size());
+    p.suppress_blank = options.suppressBlank;
+    p.suppress_nst = false;
+    p.entropy_thold = options.compressionRatioThreshold;  // whisper.cpp's stand-in for the compression ratio
+    p.logprob_thold = options.logProbThreshold;
+    p.no_speech_thold = options.noSpeechThreshold;
+    p.vad = false;
+
+    int rc = 0;
+    try {
+        rc = whisper_full(m_context, p, samples.data(), static_cast<int>(samples.size()));
+    } catch (const std::exception& e) {
+        throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QString::fromUtf8(e.what()));
+    }
+    if (rc != 0)
+        throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QStringLiteral("whisper_full returned %1").arg(rc));
+
+    // Segments can split a UTF-8 sequence, so join the bytes before decoding them.
+    std::string text;
+    const int segments = whisper_full_n_segments(m_context);
+    for (int i = 0; i < segments; ++i)
+        text += whisper_full_get_segment_text(m_context, i);
+    return {QString::fromUtf8(text)};
+}
+
+} // namespace kestu

@@ -1,0 +1,38 @@
+#pragma once
+#include "platform/whisper/SpeechEngine.h"
+
+#include <memory>
+
+struct whisper_context;
+
+namespace kestu {
+
+// A whisper.cpp model loaded for decoding on the CPU. All blocking; use it from one thread at
+// a time (the owner's worker thread).
+class WhisperEngine final : public SpeechEngine {
+public:
+    // Loads a model file that WhisperModelFile::validate() accepted; whisper.cpp must never see
+    // any other file. `threadCount` 0 keeps whisper.cpp's default (up to 4).
+    // Throws SpeechEngineError(modelLoadFailed).
+    static std::shared_ptr<WhisperEngine> load(const QString& modelPath, int threadCount = 0);
+
+    ~WhisperEngine() override;
+    WhisperEngine(const WhisperEngine&) = delete;
+    WhisperEngine& operator=(const WhisperEngine&) = delete;
+
+    // One result holding the text of every segment; none for an empty input.
+    // Throws SpeechEngineError(transcriptionFailed).
+    QStringList transcribe(const std::vector<float>& samples16kMono, const SpeechDecodingOptions& options) override;
+
+    // Sends whisper.cpp's and ggml's log lines to the "kestu.speech" logging category, keeping
+    // those at `level` and above. The routing is process-wide.
+    static void routeLog(SpeechLogLevel level);
+
+private:
+    WhisperEngine(whisper_context* context, int threadCount);
+
+    whisper_context* m_context;
+    int m_threadCount;
+};
+
+} // namespace kestu

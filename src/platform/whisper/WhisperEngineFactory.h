@@ -1,0 +1,48 @@
+#pragma once
+#include "platform/whisper/SpeechEngine.h"
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+#include <memory>
+
+namespace kestu {
+
+// Creates WhisperEngine instances from ggml model files kept in "<downloadBase>/models"
+// ("ggml-<model>.bin"). A missing file is downloaded from the model address, every file is
+// checked (WhisperModelFile) before whisper.cpp loads it on the given worker.
+// Create it with std::make_shared: a running creation keeps the factory alive.
+class WhisperEngineFactory final : public SpeechEngineFactory,
+                                   public std::enable_shared_from_this<WhisperEngineFactory> {
+public:
+    struct Settings {
+        // Folder address the model files are fetched from.
+        QUrl modelBaseUrl;
+        // Decoding threads; 0 keeps whisper.cpp's default (the processor count, at most 4).
+        int threadCount = 0;
+
+        // The public model hub, unless the environment variable names another http(s) address.
+        static Settings fromEnvironment();
+    };
+
+    static constexpr const char* defaultModelBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+    static constexpr const char* modelBaseUrlVariable = "KESTU_WHISPER_MODEL_URL";
+
+    explicit WhisperEngineFactory(Settings settings = Settings::fromEnvironment());
+
+    Settings settings() const { return m_settings; }
+
+    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
+                                                            std::shared_ptr<SerialWorker> worker) override;
+
+    // "<downloadBase>/models"; without a download base, below "$XDG_DATA_HOME/Kestu".
+    static QString modelsFolder(const std::optional<QString>& downloadBase);
+    // "ggml-<model>.bin", or empty for a name that cannot be a model file name.
+    static QString modelFileName(const QString& model);
+
+private:
+    Settings m_settings;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace kestu
