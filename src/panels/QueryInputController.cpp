@@ -1,13 +1,13 @@
 #include "panels/QueryInputController.h"
 
 #include "panels/SessionMessageWindow.h"
+#include "platform/x11/MainScreen.h"
+#include "platform/x11/X11Desktop.h"
+#include "ui/WindowHelpers.h"
 
 #include <QCloseEvent>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,7 +19,8 @@ constexpr int width = 480;
 constexpr int height = 240;
 
 // The top-level window of the question window: a frameless, always-on-top tool window that
-// can take the keyboard, drawn as a dark rounded HUD plate.
+// can take the keyboard, drawn as a dark rounded HUD plate: translucent over a compositor, else
+// opaque and cut to its rounded shape.
 class QuestionPanel : public QWidget {
 public:
     explicit QuestionPanel(std::function<void()> onClose)
@@ -28,7 +29,7 @@ public:
     {
         setObjectName(QStringLiteral("questionWindow"));
         setWindowTitle(QStringLiteral("Kestu"));
-        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TranslucentBackground, X11Desktop::hasCompositor() || !X11Desktop::isAvailable());
     }
 
 protected:
@@ -38,7 +39,14 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), SessionMessageWindow::cornerRadius, SessionMessageWindow::cornerRadius);
-        p.fillPath(shape, QColor(28, 28, 32, 235));
+        const bool translucent = testAttribute(Qt::WA_TranslucentBackground);
+        p.fillPath(shape, translucent ? QColor(28, 28, 32, 225) : QColor(32, 32, 36));
+    }
+
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (!testAttribute(Qt::WA_TranslucentBackground))
+            setMask(WindowHelpers::roundedRegion(rect(), SessionMessageWindow::cornerRadius));
     }
 
     // The window manager's close (Alt+F4) cancels like Escape.
@@ -52,14 +60,6 @@ protected:
 private:
     std::function<void()> m_onClose;
 };
-
-QRect mainScreenArea()
-{
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-}
 
 } // namespace
 
@@ -96,7 +96,7 @@ void QueryInputController::show(bool isSessionActive, std::function<void(const S
         if (alive)
             hide();
     });
-    panel->setGeometry(frameFor(mainScreenArea()));
+    panel->setGeometry(frameFor(MainScreen::visibleFrame()));
     auto* content = new SessionMessageWindow(
         isSessionActive,
         [this, alive](const SessionMessage& message) {
@@ -113,6 +113,7 @@ void QueryInputController::show(bool isSessionActive, std::function<void(const S
     layout->addWidget(content);
     m_panel = panel;
 
+    X11Desktop::setOnAllDesktops(panel->winId());
     bringForward();
     // Window managers may still be mapping the window on the first request; ask once more.
     QTimer::singleShot(0, panel, [panel] { panel->activateWindow(); });

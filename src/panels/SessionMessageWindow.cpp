@@ -1,5 +1,9 @@
 #include "panels/SessionMessageWindow.h"
 
+#include "model/StandardColors.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,9 +25,10 @@ QColor white(double alpha)
     return c;
 }
 
+// The system font at a fixed size, as the question window's small texts use it.
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
-    QFont font;
+    QFont font = Theme::font(Theme::TextStyle::body);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
@@ -136,16 +141,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setOpacity(isEnabled() ? 1.0 : 0.5);
         const QColor ink(Qt::white);
-        const QRectF circle(0.75, (height() - symbolSize) / 2.0 + 0.75, symbolSize - 1.5, symbolSize - 1.5);
-        p.setPen(QPen(ink, 1.2));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(circle);
-        if (m_selected) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(ink);
-            const double inset = circle.width() * 0.25;
-            p.drawEllipse(circle.adjusted(inset, inset, -inset, -inset));
-        }
+        Icons::paint(p, QRectF(0, (height() - symbolSize) / 2.0, symbolSize, symbolSize),
+                     m_selected ? QStringLiteral("circle.inset.filled") : QStringLiteral("circle"), ink);
         p.setFont(systemFont(11));
         p.setPen(ink);
         p.drawText(QRectF(symbolSize + spacing, 0, width() - symbolSize - spacing, height()),
@@ -178,7 +175,7 @@ SessionMessageWindow::SessionMessageWindow(bool isSessionActive, std::function<v
     m_editor = new QPlainTextEdit(this);
     m_editor->setObjectName(QStringLiteral("messageEditor"));
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setFont(systemFont(13));
+    m_editor->setFont(Theme::font(Theme::TextStyle::body));
     m_editor->setPlaceholderText(QStringLiteral("Send a message to Kestu..."));
     m_editor->setMinimumHeight(36);
     m_editor->setTabChangesFocus(false);
@@ -222,7 +219,7 @@ SessionMessageWindow::SessionMessageWindow(bool isSessionActive, std::function<v
     column->addWidget(actions);
 
     // Footers: the warning while a note cannot be sent, the key hints otherwise.
-    QColor orange(255, 149, 0);
+    const QColor orange = StandardColors::orange();
     QColor warningFill = orange;
     warningFill.setAlphaF(0.15f);
     m_warningFooter = filledBox(warningFill, this);
@@ -230,7 +227,7 @@ SessionMessageWindow::SessionMessageWindow(bool isSessionActive, std::function<v
     warningRow->setContentsMargins(12, 8, 12, 8);
     auto* warning = new QLabel(QStringLiteral("⚠️ Requires active session"), m_warningFooter);
     warning->setObjectName(QStringLiteral("sessionWarning"));
-    warning->setFont(systemFont(10));
+    warning->setFont(Theme::font(Theme::TextStyle::caption));
     warning->setAlignment(Qt::AlignCenter);
     {
         QPalette palette = warning->palette();

@@ -1,13 +1,15 @@
 #include "panels/TranscriptRowDelegate.h"
 
+#include "model/StandardColors.h"
 #include "model/TranscriptLine.h"
 #include "panels/ThumbnailCache.h"
 #include "panels/TranscriptListModel.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QAbstractItemView>
 #include <QDeadlineTimer>
 #include <QEasingCurve>
-#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,18 +26,12 @@ constexpr double pulsePeriodMs = 1200;
 
 QFont textFont(bool italic)
 {
-    QFont font;
-    font.setPixelSize(12);
+    QFont font = Theme::font(Theme::TextStyle::callout);
     font.setItalic(italic);
     return font;
 }
 
-QFont timeFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(10);
-    return font;
-}
+QFont timeFont() { return Theme::monospacedFont(Theme::TextStyle::caption); }
 
 QColor withAlpha(QColor colour, double alpha)
 {
@@ -61,9 +57,6 @@ const TranscriptListModel* transcriptModel(const QModelIndex& index)
 }
 
 } // namespace
-
-// Draws a named symbol into `rect`, tinted.
-void paintSymbol(QPainter* painter, const QRectF& rect, const QString& name, const QColor& colour);
 
 TranscriptRowDelegate::TranscriptRowDelegate(ThumbnailCache& thumbnails, QObject* parent)
     : QAbstractItemDelegate(parent)
@@ -244,7 +237,7 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setOpacity(opacity);
     painter->setRenderHint(QPainter::Antialiasing);
 
-    const QColor text = option.palette.color(QPalette::Text);
+    const QColor text = Theme::primary(option.palette);
     if (option.state & QStyle::State_Selected) {
         QColor fill = option.palette.color(QPalette::Highlight);
         fill.setAlphaF(0.22f);
@@ -255,7 +248,7 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
     // Time.
     painter->setFont(timeFont());
-    painter->setPen(withAlpha(text, 0.25));
+    painter->setPen(Theme::tertiary(option.palette));
     painter->drawText(QPoint(r.x(), r.y() + QFontMetrics(textFont(false)).ascent()), model->timeText(row));
 
     // Speaker symbol; the bulb of a card still being made pulses.
@@ -269,14 +262,14 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             painter->setOpacity(opacity * (0.65 + 0.35 * std::cos(phase * 2 * M_PI)));
             m_animating += symbol;
         }
-        paintSymbol(painter, symbol, TranscriptLine::icon(line.speaker), TranscriptLine::color(line.speaker));
+        Icons::paint(*painter, symbol, TranscriptLine::icon(line.speaker), TranscriptLine::color(line.speaker));
         painter->restore();
     }
 
     // Text.
     QColor ink = text;
     if (card) {
-        ink = link == TranscriptListModel::CardLink::none ? withAlpha(text, 0.5)
+        ink = link == TranscriptListModel::CardLink::none ? Theme::secondary(option.palette)
                                                           : withAlpha(TranscriptLine::color(line.speaker), 0.85);
     }
     painter->setPen(ink);
@@ -286,8 +279,8 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (card && link != TranscriptListModel::CardLink::none) {
         const bool pinned = link == TranscriptListModel::CardLink::pinned;
         const QRect pin(r.right() + 1 - pinWidth, symbol.y(), pinWidth - 1, symbol.height());
-        paintSymbol(painter, pin, pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin"),
-                    pinned ? QColor(48, 176, 199) : withAlpha(text, 0.25));
+        Icons::paint(*painter, pin, pinned ? QStringLiteral("pin.fill") : QStringLiteral("pin"),
+                     pinned ? StandardColors::teal() : Theme::tertiary(option.palette));
     }
 
     // Screenshot picture.
@@ -305,7 +298,7 @@ void TranscriptRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                 painter->drawPixmap(frame.toRect(), pixmap);
                 painter->restore();
             }
-            painter->setPen(QPen(withAlpha(QColor(175, 82, 222), 0.3), 1));
+            painter->setPen(QPen(withAlpha(StandardColors::purple(), 0.3), 1));
             painter->setBrush(Qt::NoBrush);
             painter->drawPath(rounded);
         }
@@ -347,16 +340,6 @@ QRegion TranscriptRowDelegate::takeAnimatingArea()
     QRegion area;
     std::swap(area, m_animating);
     return area;
-}
-
-void paintSymbol(QPainter* painter, const QRectF& rect, const QString& name, const QColor& colour)
-{
-    Q_UNUSED(name);
-    painter->save();
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(colour);
-    painter->drawEllipse(rect.adjusted(1, 1, -1, -1));
-    painter->restore();
 }
 
 } // namespace kestu
