@@ -23,6 +23,9 @@ TranscriptListView::TranscriptListView(TranscriptListModel& model, QWidget* pare
     setItemDelegate(m_delegate);
     setModel(&model);
     setFrameShape(QFrame::NoFrame);
+    // The rows sit on the panel's own background, margins included.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
     setViewportMargins(12, 12, 12, 12);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
