@@ -68,6 +68,11 @@ TranscriptListView::TranscriptListView(TranscriptListModel& model, QWidget* pare
 
 TranscriptListView::~TranscriptListView() = default;
 
+QSize TranscriptListView::minimumSizeHint() const
+{
+    return {QListView::minimumSizeHint().width(), 24};
+}
+
 bool TranscriptListView::isScrollingToEnd() const
 {
     return m_scrollPending || m_scroll->state() == QAbstractAnimation::Running;

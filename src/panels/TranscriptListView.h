@@ -33,6 +33,9 @@ public:
     // Puts the selected rows on the clipboard.
     void copySelection() const;
 
+    // The list gives way to the card history down to a single line.
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -63,6 +63,23 @@ inline int countPixels(const QImage& image, const QRect& area, const QColor& col
     return count;
 }
 
+// The number of pixels in `area` of the hue of `colour` (within 12°, clearly coloured): finds
+// thin tinted symbols whose edges blend with the background.
+inline int countHue(const QImage& image, const QRect& area, const QColor& colour)
+{
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c = image.pixelColor(x, y).toHsv();
+            const int distance = std::abs(c.hsvHue() - colour.toHsv().hsvHue());
+            if (c.hsvHue() >= 0 && c.hsvSaturation() > 90 && std::min(distance, 360 - distance) <= 12)
+                ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace kestu::test
 
 #include "model/InsightCard.h"
