@@ -91,8 +91,7 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperEngineFactory::createEngine(Sp
     if (!QFileInfo::exists(path)) {
         if (!configuration.download)
             throw SpeechEngineError(SpeechEngineError::Code::modelLoadFailed, path + QStringLiteral(": missing"));
-        ModelDownloader downloader(m_network);
-        // Temporaries stay out of co_await expressions: GCC 12 destroys some of them twice.
+        ModelDownloader downloader(m_network, *worker);
         auto download = downloader.download(fileUrl(m_settings.modelBaseUrl, fileName), path, configuration.onDownloadProgress);
         co_await download;
     }
