@@ -1,12 +1,12 @@
 #include "platform/UserDefaults.h"
 
-#include "core/JsonCoding.h"
+#include "core/AppPaths.h"
 #include "core/FileIO.h"
+#include "core/JsonCoding.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -34,8 +34,7 @@ UserDefaults::UserDefaults(QString filePath)
 
 QString UserDefaults::standardFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Kestu/settings.json");
+    return AppPaths::settingsFolder() + QStringLiteral("/settings.json");
 }
 
 UserDefaults& UserDefaults::standard()

@@ -18,7 +18,7 @@ class UserDefaults {
 public:
     explicit UserDefaults(QString filePath);
 
-    // The application's store: "$XDG_CONFIG_HOME/Kestu/settings.json" (default ~/.config/Kestu).
+    // The application's store: "settings.json" in AppPaths::settingsFolder().
     static UserDefaults& standard();
     static QString standardFilePath();
 
