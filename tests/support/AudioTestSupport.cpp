@@ -85,7 +85,7 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
 
 PrivatePulseServer::~PrivatePulseServer()
 {
-    runScript(QStringLiteral("stop"));
+    runScript(QStringLiteral("stop"));  // also ends a suspended server
     if (m_hadPreviousServer)
         qputenv("PULSE_SERVER", m_previousServer);
     else
@@ -135,6 +135,18 @@ void PrivatePulseServer::kill()
 {
     runScript(QStringLiteral("kill"));
     waitUntilGone();
+}
+
+void PrivatePulseServer::suspend()
+{
+    for (const qint64 pid : pids())
+        ::kill(pid_t(pid), SIGSTOP);
+}
+
+void PrivatePulseServer::resume()
+{
+    for (const qint64 pid : pids())
+        ::kill(pid_t(pid), SIGCONT);
 }
 
 void PrivatePulseServer::waitUntilGone() const
