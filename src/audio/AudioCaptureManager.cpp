@@ -1,7 +1,6 @@
 #include "audio/AudioCaptureManager.h"
 
 #include "audio/AudioCaptureError.h"
-#include "audio/AudioConfig.h"
 #include "platform/pulse/AudioServerError.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordStream.h"
