@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,12 @@ namespace kestu {
 // replacement. Safe to use from several threads.
 //
 // A file that is missing, empty, not JSON or not a JSON object reads as an empty store.
-class UserDefaults {
+//
+// `changed` reports every stored change by key, so windows showing a setting follow writes made
+// elsewhere. It is emitted on the writing thread once the value is stored (and the lock is
+// released); receivers living on the UI thread get it there (queued when written elsewhere).
+class UserDefaults : public QObject {
+    Q_OBJECT
 public:
     explicit UserDefaults(QString filePath);
 
@@ -38,8 +44,11 @@ public:
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
 
-    // Reads the file again, dropping what is in memory.
+    // Reads the file again, dropping what is in memory. Reports nothing.
     void reload();
+
+Q_SIGNALS:
+    void changed(const QString& key);
 
 private:
     void writeLocked(const nlohmann::json& next);
