@@ -7,6 +7,8 @@
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/aws/BedrockRuntimeClient.h"
+#include "ui/ElidedLabel.h"
+#include "ui/Icons.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -47,18 +49,18 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     QVBoxLayout* layout = wizard::formColumn(this, QStringLiteral("AWS Configuration"),
                                              QStringLiteral("Kestu uses Amazon Bedrock (Claude) for AI analysis. Enter "
                                                             "your AWS credentials profile and region."));
-    wizard::addWithSpace(layout, wizard::text(QStringLiteral("AWS Profile"), pending::Text::headline, this), 6);
+    wizard::addWithSpace(layout, styledLabel(QStringLiteral("AWS Profile"), Theme::TextStyle::headline, this), 6);
     m_profile = new QLineEdit(this);
     m_profile->setObjectName(QStringLiteral("awsProfile"));
     m_profile->setPlaceholderText(QStringLiteral("Profile name from ~/.aws/credentials"));
     m_profile->setFixedWidth(280);
     layout->addWidget(m_profile);
     wizard::addWithSpace(layout,
-                         wizard::text(QStringLiteral("The profile name from ~/.aws/credentials or ~/.aws/config."),
-                                      pending::Text::caption, pending::secondary(this), this),
+                         styledLabel(QStringLiteral("The profile name from ~/.aws/credentials or ~/.aws/config."),
+                                      Theme::TextStyle::caption, Theme::secondary(), this),
                          16);
 
-    wizard::addWithSpace(layout, wizard::text(QStringLiteral("Region"), pending::Text::headline, this), 6);
+    wizard::addWithSpace(layout, styledLabel(QStringLiteral("Region"), Theme::TextStyle::headline, this), 6);
     m_region = new QComboBox(this);
     m_region->setObjectName(QStringLiteral("awsRegion"));
     m_region->setFixedWidth(280);
@@ -73,13 +75,15 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     m_test->setAutoDefault(false);
     m_spinner = new Spinner(testRow);
     m_statusSymbol = new QLabel(testRow);
-    m_statusText = wizard::text({}, pending::Text::callout, testRow);
+    // A failure's text is cut after its second line.
+    m_statusText = new ElidedLabel(2, testRow);
     m_statusText->setObjectName(QStringLiteral("testStatus"));
-    m_statusText->setWordWrap(true);
+    m_statusText->setFont(Theme::font(Theme::TextStyle::callout));
     testLayout->addWidget(m_test, 0, Qt::AlignVCenter);
     testLayout->addWidget(m_spinner, 0, Qt::AlignVCenter);
     testLayout->addWidget(m_statusSymbol, 0, Qt::AlignVCenter);
     testLayout->addWidget(m_statusText, 1, Qt::AlignVCenter);
+    testLayout->addStretch(1);
     layout->addWidget(testRow);
     layout->addStretch(1);
     setFocusProxy(m_profile);
@@ -172,21 +176,21 @@ void AWSSetupStep::setTestState(TestState state, const QString& failureMessage)
     m_statusText->setVisible(state != TestState::idle);
     switch (state) {
     case TestState::idle:
-        m_statusText->clear();
+        m_statusText->setText({});
         break;
     case TestState::testing:
         m_statusText->setText(QStringLiteral("Connecting..."));
-        pending::setTextColour(m_statusText, pending::secondary(this));
+        m_statusText->setColor(Theme::secondary());
         break;
     case TestState::success:
-        m_statusSymbol->setPixmap(pending::symbol("checkmark.circle.fill", 16, pending::green()));
+        m_statusSymbol->setPixmap(Icons::pixmap(QStringLiteral("checkmark.circle.fill"), StandardColors::green(), 16));
         m_statusText->setText(QStringLiteral("Connected successfully"));
-        pending::setTextColour(m_statusText, pending::green());
+        m_statusText->setColor(StandardColors::green());
         break;
     case TestState::failure:
-        m_statusSymbol->setPixmap(pending::symbol("xmark.circle.fill", 16, pending::red()));
+        m_statusSymbol->setPixmap(Icons::pixmap(QStringLiteral("xmark.circle.fill"), StandardColors::red(), 16));
         m_statusText->setText(failureMessage);
-        pending::setTextColour(m_statusText, pending::red());
+        m_statusText->setColor(StandardColors::red());
         break;
     }
     Q_EMIT testStateChanged();

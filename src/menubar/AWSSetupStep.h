@@ -15,6 +15,7 @@ class QPushButton;
 
 namespace kestu {
 
+class ElidedLabel;
 class UserDefaults;
 
 // The wizard's second page: the AWS profile and region, stored as they change, and a test of
@@ -58,7 +59,7 @@ private:
     QPushButton* m_test;
     QWidget* m_spinner;
     QLabel* m_statusSymbol;
-    QLabel* m_statusText;
+    ElidedLabel* m_statusText;
 };
 
 } // namespace kestu

@@ -1,7 +1,7 @@
 #include "menubar/GeneralTab.h"
 
 #include "core/FileError.h"
-#include "menubar/PendingTheme.h"
+#include "menubar/LabelStyle.h"
 #include "menubar/SegmentedPicker.h"
 #include "menubar/SettingsBinding.h"
 #include "menubar/SettingsRows.h"
@@ -33,8 +33,8 @@ void selectData(QComboBox* combo, const QString& value)
 QLabel* sliderEndLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setFont(pending::font(pending::Text::caption));
-    pending::setTextColour(label, pending::tertiary(parent));
+    label->setFont(Theme::font(Theme::TextStyle::caption));
+    setTextColour(label, Theme::tertiary());
     return label;
 }
 
@@ -89,10 +89,10 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
     m_threshold->setFixedWidth(160);
     m_thresholdValue = new QLabel(sensitivity);
     m_thresholdValue->setObjectName(QStringLiteral("confidenceThresholdValue"));
-    m_thresholdValue->setFont(pending::font(pending::Text::body));
+    m_thresholdValue->setFont(Theme::font(Theme::TextStyle::body));
     m_thresholdValue->setMinimumWidth(20);
     m_thresholdValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    pending::setTextColour(m_thresholdValue, pending::secondary(this));
+    setTextColour(m_thresholdValue, Theme::secondary());
     sensitivityLayout->addWidget(sliderEndLabel(QStringLiteral("Quiet"), sensitivity));
     sensitivityLayout->addWidget(m_threshold);
     sensitivityLayout->addWidget(sliderEndLabel(QStringLiteral("Strict"), sensitivity));

@@ -22,7 +22,7 @@ KnowledgeBaseStep::KnowledgeBaseStep(UserDefaults& defaults, QWidget* parent)
         this, QStringLiteral("Optional - Knowledge Base"),
         QStringLiteral("Point Kestu to a folder with context files about your customers, projects, or domains. This "
                        "enriches AI insight cards with relevant background."));
-    wizard::addWithSpace(layout, wizard::text(QStringLiteral("Directory Path"), pending::Text::headline, this), 6);
+    wizard::addWithSpace(layout, styledLabel(QStringLiteral("Directory Path"), Theme::TextStyle::headline, this), 6);
 
     auto* row = new QWidget(this);
     row->setMaximumWidth(400);
@@ -40,16 +40,16 @@ KnowledgeBaseStep::KnowledgeBaseStep(UserDefaults& defaults, QWidget* parent)
     setFocusProxy(m_browse);
 
     // Only Markdown files are loaded into the knowledge base.
-    QLabel* what = wizard::text(QStringLiteral("Add text files (.md) with information about your customers, projects, "
+    QLabel* what = styledLabel(QStringLiteral("Add text files (.md) with information about your customers, projects, "
                                                "or domains. Files are loaded at session start."),
-                                pending::Text::caption, pending::secondary(this), this);
+                                Theme::TextStyle::caption, Theme::secondary(), this);
     what->setWordWrap(true);
     what->setMaximumWidth(400);
     layout->addSpacing(8);
     layout->addWidget(what);
-    QLabel* cost = wizard::text(QStringLiteral("Large KB files increase token usage and AWS cost per session. Leave "
+    QLabel* cost = styledLabel(QStringLiteral("Large KB files increase token usage and AWS cost per session. Leave "
                                                "as default if unsure."),
-                                pending::Text::caption, pending::orange(), this);
+                                Theme::TextStyle::caption, StandardColors::orange(), this);
     cost->setWordWrap(true);
     cost->setMaximumWidth(400);
     layout->addSpacing(4);

@@ -1,6 +1,7 @@
 #include "menubar/KnowledgeBaseTab.h"
 
 #include "menubar/FolderChooser.h"
+#include "menubar/LabelStyle.h"
 #include "menubar/PathLabel.h"
 #include "menubar/SettingsBinding.h"
 #include "menubar/SettingsRows.h"
@@ -30,9 +31,7 @@ KnowledgeBaseTab::KnowledgeBaseTab(UserDefaults& defaults, QWidget* parent)
     m_path->setObjectName(QStringLiteral("kbPath"));
     m_choose = new QPushButton(QStringLiteral("Choose..."), directory);
     m_choose->setObjectName(QStringLiteral("chooseDirectory"));
-    QFont small = m_choose->font();
-    small.setPixelSize(11);
-    m_choose->setFont(small);
+    fitSmallButton(m_choose);
     directoryLayout->addWidget(m_path, 1);
     directoryLayout->addWidget(m_choose);
     layout->addWidget(new SettingsRow(QStringLiteral("Directory"), directory, this));

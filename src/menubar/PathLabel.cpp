@@ -1,8 +1,7 @@
 #include "menubar/PathLabel.h"
 
-#include "menubar/PendingTheme.h"
+#include "ui/Theme.h"
 
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,9 +11,7 @@ PathLabel::PathLabel(bool framed, QWidget* parent)
     : QWidget(parent)
     , m_framed(framed)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pending::font(pending::Text::body).pixelSize());
-    setFont(font);
+    setFont(Theme::monospacedFont(Theme::TextStyle::body));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -53,7 +50,7 @@ void PathLabel::paintEvent(QPaintEvent*)
         field.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         painter.fillPath(field, fill);
     }
-    painter.setPen(pending::secondary(this));
+    painter.setPen(Theme::secondary());
     painter.drawText(rect().adjusted(padding(), padding(), -padding(), -padding()), Qt::AlignLeft | Qt::AlignVCenter,
                      shownText());
 }

@@ -23,24 +23,27 @@ PermissionRow::PermissionRow(const char* icon, const QString& label, const QStri
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(12);
-    QLabel* symbol = wizard::symbol(icon, 20, pending::secondary(this), this);
+    QLabel* symbol = wizard::symbol(icon, 22, Theme::secondary(), this);
     symbol->setFixedWidth(32);
     layout->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(wizard::text(label, pending::Text::headline, this));
-    texts->addWidget(wizard::text(description, pending::Text::caption, pending::secondary(this), this));
+    texts->addWidget(styledLabel(label, Theme::TextStyle::headline, this));
+    texts->addWidget(styledLabel(description, Theme::TextStyle::caption, Theme::secondary(), this));
     layout->addLayout(texts);
     layout->addStretch(1);
 
-    m_granted = wizard::text(QStringLiteral("Granted"), pending::Text::callout, pending::green(), this);
+    m_granted = new QWidget(this);
     m_granted->setObjectName(QStringLiteral("granted"));
+    auto* grantedLayout = new QHBoxLayout(m_granted);
+    grantedLayout->setContentsMargins(0, 0, 0, 0);
+    grantedLayout->setSpacing(4);
+    grantedLayout->addWidget(wizard::symbol("checkmark.circle.fill", 14, StandardColors::green(), m_granted));
+    grantedLayout->addWidget(styledLabel(QStringLiteral("Granted"), Theme::TextStyle::callout, StandardColors::green(),
+                                         m_granted));
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("rowAction"));
     m_button->setAutoDefault(false);
-    QFont small = m_button->font();
-    small.setPixelSize(11);
-    m_button->setFont(small);
     layout->addWidget(m_granted);
     layout->addWidget(m_button);
     connect(m_button, &QPushButton::clicked, this, &PermissionRow::actionRequested);
@@ -55,6 +58,7 @@ void PermissionRow::setStatus(PermissionStatus status)
     m_button->setVisible(!granted);
     m_button->setText(status == PermissionStatus::denied ? QStringLiteral("Open Settings")
                                                          : QStringLiteral("Continue"));
+    fitSmallButton(m_button);
 }
 
 void PermissionRow::paintEvent(QPaintEvent*)
@@ -89,9 +93,11 @@ PermissionsStep::PermissionsStep(QWidget* parent)
     rows->addWidget(m_screenRecording);
     layout->addLayout(rows);
     layout->addSpacing(20);
-    layout->addWidget(wizard::text(QStringLiteral("All features degrade gracefully \u2014 you can still use Kestu "
+    QLabel* footnote = styledLabel(QStringLiteral("All features degrade gracefully \u2014 you can still use Kestu "
                                                   "without granting all permissions."),
-                                   pending::Text::caption, pending::tertiary(this), this));
+                                   Theme::TextStyle::caption, Theme::tertiary(), this);
+    footnote->setWordWrap(true);
+    layout->addWidget(footnote);
     layout->addStretch(1);
 
     connect(m_microphone, &PermissionRow::actionRequested, this, [this] { rowAction(Row::microphone); });

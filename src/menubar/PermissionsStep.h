@@ -39,7 +39,7 @@ protected:
 private:
     QString m_label;
     PermissionStatus m_status = PermissionStatus::unknown;
-    QLabel* m_granted;
+    QWidget* m_granted;
     QPushButton* m_button;
 };
 

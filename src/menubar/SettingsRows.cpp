@@ -1,6 +1,7 @@
 #include "menubar/SettingsRows.h"
 
-#include "menubar/PendingTheme.h"
+#include "menubar/LabelStyle.h"
+#include "model/StandardColors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,7 +12,7 @@ namespace kestu {
 SectionHeader::SectionHeader(const QString& title, QWidget* parent)
     : QLabel(title, parent)
 {
-    setFont(pending::font(pending::Text::headline));
+    setFont(Theme::font(Theme::TextStyle::headline));
     setContentsMargins(0, 0, 0, 12);
 }
 
@@ -23,7 +24,7 @@ SettingsRow::SettingsRow(const QString& label, QWidget* content, QWidget* parent
     layout->setContentsMargins(0, 5, 0, 5);
     layout->setSpacing(spacing);
     auto* caption = new QLabel(label, this);
-    caption->setFont(pending::font(pending::Text::body));
+    caption->setFont(Theme::font(Theme::TextStyle::body));
     caption->setFixedWidth(labelWidth);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     caption->setBuddy(content);
@@ -41,7 +42,7 @@ SettingsCaption::SettingsCaption(const QString& text, bool warn, bool saved, QWi
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(SettingsRow::labelWidth + SettingsRow::spacing, 0, 0, 4);
     layout->setSpacing(0);
-    m_label->setFont(pending::font(pending::Text::caption));
+    m_label->setFont(Theme::font(Theme::TextStyle::caption));
     m_label->setWordWrap(true);
     layout->addWidget(m_label);
     updateColour();
@@ -64,7 +65,7 @@ void SettingsCaption::setSaved(bool saved)
 
 void SettingsCaption::updateColour()
 {
-    pending::setTextColour(m_label, m_saved ? pending::green() : m_warn ? pending::orange() : pending::secondary(this));
+    setTextColour(m_label, m_saved ? StandardColors::green() : m_warn ? StandardColors::orange() : Theme::secondary());
 }
 
 SettingsDivider::SettingsDivider(QWidget* parent)
@@ -84,8 +85,8 @@ SettingsFooter::SettingsFooter(const QString& text, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     auto* label = new QLabel(text, this);
-    label->setFont(pending::font(pending::Text::caption));
-    pending::setTextColour(label, pending::tertiary(this));
+    label->setFont(Theme::font(Theme::TextStyle::caption));
+    setTextColour(label, Theme::tertiary());
     layout->addStretch(1);
     layout->addWidget(label);
     layout->addStretch(1);

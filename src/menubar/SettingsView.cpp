@@ -3,6 +3,8 @@
 #include "menubar/AWSTab.h"
 #include "menubar/GeneralTab.h"
 #include "menubar/KnowledgeBaseTab.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
 
 namespace kestu {
 
@@ -11,9 +13,12 @@ SettingsView::SettingsView(UserDefaults& defaults, QWidget* parent)
 {
     setFixedSize(500, 500);
     setDocumentMode(false);
-    addTab(new GeneralTab(defaults, LaunchAtLogin(), this), QStringLiteral("General"));
-    addTab(new AWSTab(defaults, this), QStringLiteral("AWS"));
-    addTab(new KnowledgeBaseTab(defaults, this), QStringLiteral("Knowledge Base"));
+    const QColor tint = Theme::primary();
+    addTab(new GeneralTab(defaults, LaunchAtLogin(), this), Icons::icon(QStringLiteral("gearshape"), tint),
+           QStringLiteral("General"));
+    addTab(new AWSTab(defaults, this), Icons::icon(QStringLiteral("cloud"), tint), QStringLiteral("AWS"));
+    addTab(new KnowledgeBaseTab(defaults, this), Icons::icon(QStringLiteral("book.closed"), tint),
+           QStringLiteral("Knowledge Base"));
     setCurrentIndex(0);
 }
 

@@ -17,10 +17,10 @@ QWidget* featureRow(const char* icon, const QString& content, QWidget* parent)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    QLabel* symbol = wizard::symbol(icon, 18, pending::secondary(parent), row);
+    QLabel* symbol = wizard::symbol(icon, 18, Theme::secondary(), row);
     symbol->setFixedWidth(24);
     layout->addWidget(symbol);
-    layout->addWidget(wizard::text(content, pending::Text::body, row));
+    layout->addWidget(styledLabel(content, Theme::TextStyle::body, row));
     layout->addStretch(1);
     return row;
 }
@@ -34,9 +34,9 @@ WelcomeStep::WelcomeStep(QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(wizard::symbol("waveform.badge.mic", 56, palette().color(QPalette::Highlight), this),
                       0, Qt::AlignHCenter);
-    layout->addWidget(wizard::text(QStringLiteral("Welcome to Kestu"), pending::Text::largeTitle, this), 0, Qt::AlignHCenter);
+    layout->addWidget(styledLabel(QStringLiteral("Welcome to Kestu"), Theme::TextStyle::largeTitle, this), 0, Qt::AlignHCenter);
     layout->addWidget(wizard::centredText(QStringLiteral("Your real-time meeting buddy for better insights."),
-                                  pending::Text::title3, pending::secondary(this), this),
+                                  Theme::TextStyle::title3, Theme::secondary(), this),
                       0, Qt::AlignHCenter);
 
     auto* features = new QWidget(this);
@@ -55,8 +55,8 @@ WelcomeStep::WelcomeStep(QWidget* parent)
     layout->addWidget(features, 0, Qt::AlignHCenter);
 
     layout->addStretch(1);
-    QLabel* next = wizard::text(QStringLiteral("Let's configure a few things to get started."), pending::Text::callout, this);
-    pending::setTextColour(next, pending::tertiary(this));
+    QLabel* next = styledLabel(QStringLiteral("Let's configure a few things to get started."), Theme::TextStyle::callout, this);
+    setTextColour(next, Theme::tertiary());
     layout->addWidget(next, 0, Qt::AlignHCenter);
 }
 

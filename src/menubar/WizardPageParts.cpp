@@ -1,37 +1,29 @@
 #include "menubar/WizardPageParts.h"
 
+#include "ui/Icons.h"
+
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kestu::wizard {
-
-QLabel* text(const QString& content, pending::Text style, QWidget* parent)
-{
-    auto* label = new QLabel(content, parent);
-    label->setFont(pending::font(style));
-    return label;
-}
-
-QLabel* text(const QString& content, pending::Text style, const QColor& colour, QWidget* parent)
-{
-    QLabel* label = text(content, style, parent);
-    pending::setTextColour(label, colour);
-    return label;
-}
 
 QLabel* symbol(const char* name, int size, const QColor& colour, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setPixmap(pending::symbol(name, size, colour));
+    label->setPixmap(Icons::pixmap(QString::fromLatin1(name), colour, size));
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
-QLabel* centredText(const QString& content, pending::Text style, const QColor& colour, QWidget* parent)
+QLabel* centredText(const QString& content, Theme::TextStyle style, const QColor& colour, QWidget* parent)
 {
-    QLabel* label = text(content, style, colour, parent);
+    QLabel* label = styledLabel(content, style, colour, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
-    label->setMaximumWidth(380);
+    // A wrapping label takes no natural width in a centring layout: give it its text's width,
+    // up to 380 px.
+    label->setFixedWidth(std::min(380, label->fontMetrics().horizontalAdvance(content) + 2));
     return label;
 }
 
@@ -54,8 +46,12 @@ QVBoxLayout* formColumn(QWidget* page, const QString& title, const QString& intr
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(40, 32, 40, 0);
     layout->setSpacing(0);
-    addWithSpace(layout, text(title, pending::Text::title2, page), 4);
-    QLabel* intro = text(introduction, pending::Text::callout, pending::secondary(page), page);
+    QLabel* heading = styledLabel(title, Theme::TextStyle::title2, page);
+    QFont semibold = heading->font();
+    semibold.setWeight(QFont::DemiBold);
+    heading->setFont(semibold);
+    addWithSpace(layout, heading, 4);
+    QLabel* intro = styledLabel(introduction, Theme::TextStyle::callout, Theme::secondary(), page);
     intro->setWordWrap(true);
     addWithSpace(layout, intro, 24);
     return layout;

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces the setup wizard's pages are laid out from.
-#include "menubar/PendingTheme.h"
+#include "menubar/LabelStyle.h"
+#include "model/StandardColors.h"
 
 #include <QLabel>
 #include <QString>
@@ -9,13 +10,10 @@ class QVBoxLayout;
 
 namespace kestu::wizard {
 
-// A label in a text style, optionally coloured.
-QLabel* text(const QString& content, pending::Text style, QWidget* parent);
-QLabel* text(const QString& content, pending::Text style, const QColor& colour, QWidget* parent);
 // A symbol image of `size` px.
 QLabel* symbol(const char* name, int size, const QColor& colour, QWidget* parent);
 // Wrapped, centred text at most 380 px wide.
-QLabel* centredText(const QString& content, pending::Text style, const QColor& colour, QWidget* parent);
+QLabel* centredText(const QString& content, Theme::TextStyle style, const QColor& colour, QWidget* parent);
 
 // The column of the welcome and closing pages: centred, 20 px apart, 40 px at the sides.
 QVBoxLayout* centredColumn(QWidget* page);
