@@ -71,6 +71,8 @@ void FolderChooser::open(const QString& currentPath)
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setWindowModality(Qt::NonModal);
+    // Closed, it deletes itself later: the next open() makes a new one.
+    connect(dialog, &QDialog::finished, this, [this] { m_dialog = nullptr; });
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (!path.isEmpty())
             Q_EMIT chosen(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
