@@ -127,14 +127,17 @@ bool UserDefaults::boolean(const std::string& key) const
 
 void UserDefaults::set(const std::string& key, nlohmann::json value)
 {
-    std::lock_guard lock(m_mutex);
-    nlohmann::json next = m_values;
-    if (value.is_null())
-        next.erase(key);
-    else
-        next[key] = std::move(value);
-    writeLocked(next);
-    m_values = std::move(next);
+    {
+        std::lock_guard lock(m_mutex);
+        nlohmann::json next = m_values;
+        if (value.is_null())
+            next.erase(key);
+        else
+            next[key] = std::move(value);
+        writeLocked(next);
+        m_values = std::move(next);
+    }
+    Q_EMIT changed(QString::fromStdString(key));
 }
 
 void UserDefaults::remove(const std::string& key)
