@@ -63,11 +63,33 @@ void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)
     options.device = source->name;
     options.format = source->format;  // its own rate and channels: the conversion happens here
     options.name = "Microphone";
+    const std::uint64_t generation = ++m_streamGeneration;
     m_stream = PulseRecordStream::open(
         std::move(connection), options,
         [this](std::span<const float> frames, const AudioStreamFormat& format) { captureOutput(frames, format); },
-        {});
+        [this, generation](const QString&) {
+            // On the stream's thread: the samples of the ended stream are dropped at once; the
+            // stream itself is released on the UI thread (its thread cannot end itself).
+            m_bufferManager.clear();
+            QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); },
+                                      Qt::QueuedConnection);
+        });
     m_currentDeviceUID = source->name;
+    // A stream that ended before it was stored here is reported like any other stop.
+    if (m_stream->hasStopped())
+        QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+}
+
+void MicCaptureManager::handleStreamStopped(std::uint64_t generation)
+{
+    if (!m_stream || m_streamGeneration != generation)
+        return;  // stopped meanwhile, or a later start replaced it
+    m_stream.reset();
+    m_currentDeviceUID.reset();
+    m_converter.reset();
+    m_bufferManager.clear();
+    if (onStreamStopped)
+        onStreamStopped();
 }
 
 void MicCaptureManager::stopCapture()
