@@ -9,37 +9,16 @@
 
 namespace kestu {
 
-MicCaptureManager::MicCaptureManager(QObject* parent)
-    : QObject(parent)
-    , m_worker(QStringLiteral("Kestu microphone"))
-{
-}
+namespace {
 
-MicCaptureManager::~MicCaptureManager()
-{
-    if (m_stream)
-        m_stream->detach();
-    m_stream.reset();
-}
+struct OpenedMicrophone {
+    std::unique_ptr<PulseRecordStream> stream;
+    QString deviceUID;
+};
 
-QCoro::Task<bool> MicCaptureManager::requestPermission()
-{
-    // The task is made before the co_await: GCC 12 destroys the temporaries of a co_await
-    // expression twice, which would release the lambda's captures early.
-    auto checking = m_worker.run([] {
-        try {
-            PulseConnection connection("kestu-mic-check");
-            connection.connect();
-            return true;
-        } catch (const AudioServerError&) {
-            return false;
-        }
-    });
-    const bool reachable = co_await checking;
-    co_return reachable;
-}
-
-void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)
+// Connects, picks the input and opens its stream; blocks while the server answers.
+OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRecordStream::BlockHandler onBlock,
+                                PulseRecordStream::StopHandler onStopped)
 {
     auto connection = std::make_unique<PulseConnection>("kestu-mic");
     connection->connect();
@@ -63,21 +42,71 @@ void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)
     options.device = source->name;
     options.format = source->format;  // its own rate and channels: the conversion happens here
     options.name = "Microphone";
+    OpenedMicrophone opened;
+    opened.deviceUID = source->name;
+    opened.stream = PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped));
+    return opened;
+}
+
+} // namespace
+
+MicCaptureManager::MicCaptureManager(QObject* parent)
+    : QObject(parent)
+    , m_relay(std::make_shared<CaptureRelay<MicCaptureManager>>(this))
+    , m_worker(QStringLiteral("Kestu microphone"))
+{
+}
+
+MicCaptureManager::~MicCaptureManager()
+{
+    m_relay->cut();
+    if (m_stream)
+        m_stream->detach();
+    m_stream.reset();
+}
+
+QCoro::Task<bool> MicCaptureManager::requestPermission()
+{
+    auto checking = m_worker.run([] {
+        try {
+            PulseConnection connection("kestu-mic-check");
+            connection.connect();
+            return true;
+        } catch (const AudioServerError&) {
+            return false;
+        }
+    });
+    const bool reachable = co_await checking;
+    co_return reachable;
+}
+
+QCoro::Task<void> MicCaptureManager::startCapture(std::optional<QString> deviceUID)
+{
+    const auto alive = m_lifetime.token();
     const std::uint64_t generation = ++m_streamGeneration;
-    m_stream = PulseRecordStream::open(
-        std::move(connection), options,
-        [this](std::span<const float> frames, const AudioStreamFormat& format) { captureOutput(frames, format); },
-        [this, generation](const QString&) {
-            // On the stream's thread: the samples of the ended stream are dropped at once; the
-            // stream itself is released on the UI thread (its thread cannot end itself).
-            m_bufferManager.clear();
-            QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); },
-                                      Qt::QueuedConnection);
-        });
-    m_currentDeviceUID = source->name;
+    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat& format) {
+        relay->reach([&](MicCaptureManager& self) { self.captureOutput(frames, format); });
+    };
+    auto onStopped = [relay = m_relay, generation](const QString&) {
+        relay->reach([&](MicCaptureManager& self) { self.streamDidStop(generation); });
+    };
+    auto opening = m_worker.run([deviceUID, onBlock, onStopped] { return openMicrophone(deviceUID, onBlock, onStopped); });
+    OpenedMicrophone opened = co_await opening;
+    if (!alive)
+        co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
+    m_stream = std::move(opened.stream);
+    m_currentDeviceUID = opened.deviceUID;
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
         QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+}
+
+void MicCaptureManager::streamDidStop(std::uint64_t generation)
+{
+    // On the stream's thread: the samples of the ended stream are dropped at once; the stream
+    // object itself is released on the UI thread (its thread cannot end itself).
+    m_bufferManager.clear();
+    QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
 }
 
 void MicCaptureManager::handleStreamStopped(std::uint64_t generation)
@@ -86,7 +115,7 @@ void MicCaptureManager::handleStreamStopped(std::uint64_t generation)
         return;  // stopped meanwhile, or a later start replaced it
     m_stream.reset();
     m_currentDeviceUID.reset();
-    m_converter.reset();
+    m_relay->reach([](MicCaptureManager& self) { self.m_converter.reset(); });
     m_bufferManager.clear();
     if (onStreamStopped)
         onStreamStopped();
@@ -99,16 +128,17 @@ void MicCaptureManager::stopCapture()
         m_stream.reset();
     }
     m_currentDeviceUID.reset();
-    // No block is in flight once the stream is detached, so the converter can go here.
-    m_converter.reset();
+    // Through the relay: a stream whose start is still awaited may be delivering a block.
+    m_relay->reach([](MicCaptureManager& self) { self.m_converter.reset(); });
     m_bufferManager.clear();
     postLevel(0.0f);
 }
 
-void MicCaptureManager::switchDevice(const std::optional<QString>& deviceUID)
+QCoro::Task<void> MicCaptureManager::switchDevice(std::optional<QString> deviceUID)
 {
     stopCapture();
-    startCapture(deviceUID);
+    auto starting = startCapture(std::move(deviceUID));
+    co_await starting;
 }
 
 void MicCaptureManager::captureOutput(std::span<const float> frames, const AudioStreamFormat& format)
