@@ -62,14 +62,23 @@ std::exception_ptr waitForTask(QCoro::Task<void> task)
 
 PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
     : m_dir(QDir::tempPath() + QStringLiteral("/kestu-pulse-XXXXXX"))
+    , m_modules(modules)
 {
     QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_started = start();
+    m_hadPreviousServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+    m_previousServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", address().toUtf8());
+}
+
+bool PrivatePulseServer::start()
+{
     QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=yes"), QStringLiteral("--use-pid-file=yes"),
                           QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--fail=yes"),
                           QStringLiteral("--log-target=file:") + m_dir.path() + QStringLiteral("/pulseaudio.log"),
                           QStringLiteral("-L"),
                           QStringLiteral("module-native-protocol-unix socket=%1/native auth-anonymous=1").arg(m_dir.path())};
-    for (const QString& module : modules)
+    for (const QString& module : m_modules)
         arguments << QStringLiteral("-L") << module;
 
     QProcess server;
@@ -84,11 +93,17 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
     server.setProcessEnvironment(environment);
     server.start(QStringLiteral("pulseaudio"), arguments);
     // With --daemonize the command returns once the server is ready (or failed).
-    m_started = server.waitForFinished(10000) && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0;
+    return server.waitForFinished(10000) && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0;
+}
 
-    m_hadPreviousServer = qEnvironmentVariableIsSet("PULSE_SERVER");
-    m_previousServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", address().toUtf8());
+bool PrivatePulseServer::restart()
+{
+    if (isRunning())
+        kill();
+    // The killed server may linger as a zombie that the new one would take for itself running.
+    QFile::remove(m_dir.path() + QStringLiteral("/pulse/pid"));
+    m_started = start();
+    return isRunning();
 }
 
 PrivatePulseServer::~PrivatePulseServer()

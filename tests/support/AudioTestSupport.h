@@ -38,15 +38,20 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
+    // Starts it again with the same modules on the same socket (after kill(), or killing it
+    // first), as a user restarting the audio server; true when it runs.
+    bool restart();
     // Freezes the server (SIGSTOP), as a hung one would be, until resume() (SIGCONT).
     void suspend();
     void resume();
 
 private:
+    bool start();
     qint64 pid() const;
     void waitUntilGone(qint64 pid) const;
 
     QTemporaryDir m_dir;
+    QStringList m_modules;
     QByteArray m_previousServer;
     bool m_hadPreviousServer = false;
     bool m_started = false;
