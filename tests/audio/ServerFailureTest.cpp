@@ -182,13 +182,19 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     levels.attach(system);
     ASSERT_FALSE(test::waitForTask(system.startCapture()));
     MicCaptureManager mic;
+    int micStops = 0;
+    mic.onStreamStopped = [&micStops] { ++micStops; };
     ASSERT_FALSE(test::waitForTask(mic.startCapture(devices.selectedDeviceUID())));
     ASSERT_TRUE(levels.waitFor(1, 5000));
 
     server.kill();
     QElapsedTimer elapsed;
     elapsed.start();
-    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0 && !lost.isEmpty(); }, 5000));
+    // Both streams report their end (the microphone's too, so it can be restarted).
+    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0 && micStops > 0 && !lost.isEmpty(); }, 5000));
+    test::settle(200);
+    EXPECT_EQ(micStops, 1);
+    EXPECT_FALSE(mic.isCapturing());
     EXPECT_FALSE(system.isCapturing());
     EXPECT_EQ(lost, QStringList{QStringLiteral("desk_mic")});
     EXPECT_FALSE(devices.selectedDeviceUID().has_value());

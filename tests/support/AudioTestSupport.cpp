@@ -69,18 +69,34 @@ AudioServerKind audioServerKind()
 PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
     : m_kind(audioServerKind())
     , m_dir(QDir::tempPath() + QStringLiteral("/kestu-pulse-XXXXXX"))
+    , m_modules(modules)
 {
-    m_started = runScript(QStringLiteral("start"));
     m_hadPreviousServer = qEnvironmentVariableIsSet("PULSE_SERVER");
     m_previousServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", address().toUtf8());
-    for (const QString& module : modules) {
+    m_started = start();
+}
+
+bool PrivatePulseServer::start()
+{
+    if (!runScript(QStringLiteral("start")))
+        return false;
+    for (const QString& module : m_modules) {
         // pactl joins its arguments with spaces again, so the module's arguments go as one.
         const qsizetype space = module.indexOf(QLatin1Char(' '));
         const QStringList arguments = space < 0 ? QStringList{module} : QStringList{module.left(space), module.mid(space + 1)};
-        if (m_started && loadModule(arguments) < 0)
-            m_started = false;
+        if (loadModule(arguments) < 0)
+            return false;
     }
+    return true;
+}
+
+bool PrivatePulseServer::restart()
+{
+    if (isRunning())
+        kill();
+    m_started = start();
+    return isRunning();
 }
 
 PrivatePulseServer::~PrivatePulseServer()

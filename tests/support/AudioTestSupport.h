@@ -54,18 +54,23 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
+    // Starts it again with the same modules on the same socket (after kill(), or killing it
+    // first), as a user restarting the audio server; true when it runs.
+    bool restart();
     // Freezes the server (SIGSTOP), as a hung one would be, until resume() (SIGCONT).
     void suspend();
     void resume();
 
 private:
     bool runScript(const QString& command) const;
+    bool start();
     bool setDefault(const QString& kind, const QString& name) const;
     std::vector<qint64> pids() const;
     void waitUntilGone() const;
 
     AudioServerKind m_kind;
     QTemporaryDir m_dir;
+    QStringList m_modules;
     QByteArray m_previousServer;
     bool m_hadPreviousServer = false;
     bool m_started = false;

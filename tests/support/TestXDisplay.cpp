@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <fcntl.h>
@@ -436,6 +437,22 @@ bool TestXClient::setScreenSize(QSize size)
 void TestXClient::sync()
 {
     std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+}
+
+bool TestXClient::grabKey(std::uint32_t keysym, std::uint16_t modifiers)
+{
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_c);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    bool granted = codes && codes[0] != XCB_NO_SYMBOL;
+    for (xcb_keycode_t* code = codes; granted && *code != XCB_NO_SYMBOL; ++code) {
+        xcb_generic_error_t* error = xcb_request_check(
+            m_c, xcb_grab_key_checked(m_c, 0, m_root, modifiers, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        granted = !error;
+        std::free(error);
+    }
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    return granted;
 }
 
 } // namespace kestu::test

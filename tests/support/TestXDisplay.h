@@ -102,6 +102,9 @@ public:
     bool setScreenSize(QSize size);
     // Waits until the server has handled every request sent so far.
     void sync();
+    // Grabs the key of `keysym` with exactly `modifiers` (an X modifier mask) on the root, as
+    // another application holding a global shortcut would; true when the server granted it.
+    bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
 
 private:
     std::uint32_t atom(const char* name);
