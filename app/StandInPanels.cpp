@@ -28,24 +28,6 @@ private:
     bool m_hasPanel = false;
 };
 
-class StandInQueryInput final : public QueryInputControllerProtocol {
-public:
-    void show(bool, std::function<void(const SessionMessage&)>) override {}
-    void hide() override {}
-    bool isVisible() const override { return false; }
-};
-
-class StandInTranscriptPanel final : public TranscriptPanelControllerProtocol {
-public:
-    void show(AppState&) override { m_hasPanel = true; }
-    void hide() override { m_hasPanel = false; }
-    bool hasPanel() const override { return m_hasPanel; }
-    void setOnClose(std::function<void()>) override {}
-
-private:
-    bool m_hasPanel = false;
-};
-
 class StandInSettingsWindow final : public SettingsWindowControllerProtocol {
 public:
     void show() override {}
@@ -102,8 +84,6 @@ PanelFactories standInPanelFactories()
 {
     PanelFactories factories;
     factories.makeOverlay = [] { return std::make_unique<StandInOverlay>(); };
-    factories.makeQueryInput = [] { return std::make_unique<StandInQueryInput>(); };
-    factories.makeTranscriptPanel = [] { return std::make_unique<StandInTranscriptPanel>(); };
     factories.makeSettingsWindow = [] { return std::make_unique<StandInSettingsWindow>(); };
     factories.makeSetupWizard = [](std::function<void()>) { return std::make_unique<StandInWizard>(); };
     factories.makeMenuBarView = makeStandInMenuBarView;

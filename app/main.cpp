@@ -4,6 +4,8 @@
 #include "app/AppState.h"
 #include "app/SingleInstanceLock.h"
 #include "app/TrayHost.h"
+#include "panels/QueryInputController.h"
+#include "panels/TranscriptPanelController.h"
 #include "platform/UserDefaults.h"
 #include "ui/OwlIcon.h"
 
@@ -25,7 +27,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const kestu::PanelFactories panels = kestu::standInPanelFactories();
+    kestu::PanelFactories panels = kestu::standInPanelFactories();
+    panels.makeQueryInput = [] { return std::make_unique<kestu::QueryInputController>(); };
+    panels.makeTranscriptPanel = [] { return std::make_unique<kestu::TranscriptPanelController>(); };
     kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());
     kestu::AppStateConfig config;
     config.panels = panels;
