@@ -228,8 +228,8 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     const auto refresh = test::startTask(devices.refreshDevices());
     AudioDeviceManager lateDevices(defaults);  // its first listing waits for the server too
     const auto lateReady = test::startTask(lateDevices.ready());
-    test::settle(600);
-    EXPECT_GE(ticks, 20);  // a loop held by the server would have fired once at most
+    // A loop held by the server would fire once at most; a busy machine only slows the ticks.
+    EXPECT_TRUE(test::waitUntil([&ticks] { return ticks >= 20; }, 5000)) << ticks;
     EXPECT_FALSE(micStart->done || refresh->done || lateReady->done);  // all held by the server
     server.resume();
 
