@@ -42,12 +42,14 @@ std::unique_ptr<PulseRecordStream> openSystemAudioStream(PulseRecordStream::Bloc
 
 AudioCaptureManager::AudioCaptureManager(QObject* parent)
     : QObject(parent)
+    , m_relay(std::make_shared<CaptureRelay<AudioCaptureManager>>(this))
     , m_worker(QStringLiteral("Kestu system audio"))
 {
 }
 
 AudioCaptureManager::~AudioCaptureManager()
 {
+    m_relay->cut();
     if (m_stream)
         m_stream->detach();
     m_stream.reset();
@@ -55,20 +57,23 @@ AudioCaptureManager::~AudioCaptureManager()
 
 QCoro::Task<void> AudioCaptureManager::startCapture()
 {
+    const auto alive = m_lifetime.token();
     const std::uint64_t generation = ++m_streamGeneration;
-    auto onBlock = [this](std::span<const float> frames, const AudioStreamFormat&) { processAudioSamples(frames); };
-    auto onStopped = [this, generation](const QString&) { streamDidStop(generation); };
+    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat&) {
+        relay->reach([&](AudioCaptureManager& self) { self.processAudioSamples(frames); });
+    };
+    auto onStopped = [relay = m_relay, generation](const QString&) {
+        relay->reach([&](AudioCaptureManager& self) { self.streamDidStop(generation); });
+    };
 
     // The opening blocks (connecting, asking the server), so it runs on the worker thread; what
-    // it throws comes back through the task. The task is made before the co_await: GCC 12
-    // destroys the temporaries of a co_await expression twice.
-    auto opened = std::make_shared<std::unique_ptr<PulseRecordStream>>();
-    auto opening = m_worker.run([opened, onBlock, onStopped] {
-        *opened = openSystemAudioStream(onBlock, onStopped);
-    });
-    co_await opening;
+    // it throws comes back through the task.
+    auto opening = m_worker.run([onBlock, onStopped] { return openSystemAudioStream(onBlock, onStopped); });
+    std::unique_ptr<PulseRecordStream> opened = co_await opening;
+    if (!alive)
+        co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
 
-    m_stream = std::move(*opened);
+    m_stream = std::move(opened);
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
         QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
+#include "audio/CaptureRelay.h"
+#include "core/LifetimeGuard.h"
 #include "core/SerialWorker.h"
 
 #include <QObject>
@@ -24,7 +26,9 @@ class PulseRecordStream;
 // the server moving it to another device.
 //
 // Lives on the UI thread; blocks arrive on the stream's own thread. Callbacks run on the UI
-// thread, each in a task of its own that the capture thread does not wait for.
+// thread, each in a task of its own that the capture thread does not wait for. The manager may
+// go away while a start is awaited: the start then ends without touching it (a stream it
+// opened meanwhile is closed).
 class AudioCaptureManager : public QObject {
 public:
     explicit AudioCaptureManager(QObject* parent = nullptr);
@@ -65,9 +69,13 @@ private:
     void postLevel(float level);
 
     std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
-    std::uint64_t m_streamGeneration = 0;         // which start m_stream came from; UI thread only
+    // Which start m_stream came from, so that the end of an earlier stream, reported late, does
+    // not end a later one; UI thread only.
+    std::uint64_t m_streamGeneration = 0;
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
+    std::shared_ptr<CaptureRelay<AudioCaptureManager>> m_relay;  // what the stream handlers hold
+    LifetimeGuard m_lifetime;
     SerialWorker m_worker;  // last, so it ends first: a start still running finishes while the rest is whole
 };
 

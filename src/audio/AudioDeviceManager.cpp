@@ -14,53 +14,52 @@ namespace kestu {
 
 namespace {
 
-// Queries run on the UI thread: a server that does not answer must not hold it long.
+// A server that does not answer gives up the request soon, so later ones are not held behind it.
 constexpr std::chrono::milliseconds queryTimeout{2000};
 
 } // namespace
 
-AudioDeviceManager::AudioDeviceManager(UserDefaults& defaults, QObject* parent)
-    : QObject(parent)
-    , m_defaults(defaults)
-{
-    refreshDevices();
-    const std::optional<QString> saved = SettingsStore(m_defaults).selectedMicDeviceUID();
-    if (!saved)
-        return;
-    // A microphone that is not connected at launch is forgotten.
-    setSelectedDeviceUID(getDevice(*saved) ? saved : std::nullopt);
-}
+struct AudioDeviceManager::Server {
+    std::unique_ptr<PulseConnection> connection;
+    bool keepWatching = false;       // between startMonitoring() and stopMonitoring()
+    bool watching = false;           // the listener is installed on the live connection
+    std::function<void()> onChange;  // hands a server event to the manager on the UI thread
 
-AudioDeviceManager::~AudioDeviceManager()
-{
-    // Ends the connection's thread before anything it could post to goes away.
-    m_connection.reset();
-}
-
-PulseConnection* AudioDeviceManager::connection()
-{
-    if (m_connection && m_connection->isConnected())
-        return m_connection.get();
-    m_connection.reset();
-    m_isMonitoring = false;
-
-    auto connection = std::make_unique<PulseConnection>("kestu-devices");
-    try {
-        connection->connect(queryTimeout);
-    } catch (const AudioServerError&) {
-        return nullptr;
+    // Connected, or null when the server cannot be reached.
+    PulseConnection* connected()
+    {
+        if (connection && connection->isConnected())
+            return connection.get();
+        connection.reset();
+        watching = false;
+        auto fresh = std::make_unique<PulseConnection>("kestu-devices");
+        try {
+            fresh->connect(queryTimeout);
+        } catch (const AudioServerError&) {
+            return nullptr;
+        }
+        connection = std::move(fresh);
+        // After the server came back, watching resumes on the new connection.
+        if (keepWatching)
+            watch();
+        return connection.get();
     }
-    m_connection = std::move(connection);
-    // After the server came back, watching resumes on the new connection.
-    if (m_keepMonitoring)
-        installListener(*m_connection);
-    return m_connection.get();
-}
 
-std::vector<AudioInputDevice> AudioDeviceManager::refreshDevices()
-{
-    std::vector<AudioInputDevice> devices;
-    if (PulseConnection* server = connection()) {
+    void watch()
+    {
+        // Both handlers run on the connection's thread and only hand the work to the UI thread.
+        connection->setLostHandler(onChange);
+        watching = connection->subscribe(onChange, queryTimeout);
+        if (!watching)
+            connection->setLostHandler(nullptr);
+    }
+
+    std::vector<AudioInputDevice> inputs()
+    {
+        std::vector<AudioInputDevice> devices;
+        PulseConnection* server = connected();
+        if (!server)
+            return devices;
         // Without the server's answer on its default, no entry is marked default; the list
         // itself still stands.
         PulseServerInfo info;
@@ -78,55 +77,107 @@ std::vector<AudioInputDevice> AudioDeviceManager::refreshDevices()
         } catch (const AudioServerError&) {
             devices.clear();
         }
+        return devices;
     }
-    if (devices != m_availableInputDevices) {
-        m_availableInputDevices = devices;
+};
+
+AudioDeviceManager::AudioDeviceManager(UserDefaults& defaults, QObject* parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_server(std::make_shared<Server>())
+    , m_worker(QStringLiteral("Kestu devices"))
+{
+    // The connection goes in the destructor, after the worker and before the QObject: events it
+    // posts meanwhile are dropped with the object.
+    m_server->onChange = [this] {
+        QMetaObject::invokeMethod(this, [this] { handleDeviceListChanged(); }, Qt::QueuedConnection);
+    };
+    m_loaded.start();
+    load();
+}
+
+AudioDeviceManager::~AudioDeviceManager() = default;
+
+QCoro::Task<void> AudioDeviceManager::load()
+{
+    const auto alive = m_lifetime.token();
+    auto listing = refreshDevices();
+    co_await listing;
+    if (!alive)
+        co_return;
+    if (const std::optional<QString> saved = SettingsStore(m_defaults).selectedMicDeviceUID()) {
+        // A microphone that is not connected at launch is forgotten.
+        setSelectedDeviceUID(getDevice(*saved) ? saved : std::nullopt);
+    }
+    m_loaded.finish();
+}
+
+QCoro::Task<void> AudioDeviceManager::ready()
+{
+    QFuture<void> loaded = m_loaded.future();
+    co_await loaded;
+}
+
+QCoro::Task<std::vector<AudioInputDevice>> AudioDeviceManager::refreshDevices()
+{
+    const auto alive = m_lifetime.token();
+    struct Listing {
+        std::vector<AudioInputDevice> devices;
+        bool watching = false;
+    };
+    auto listing = m_worker.run([server = m_server] { return Listing{server->inputs(), server->watching}; });
+    Listing result = co_await listing;
+    if (!alive)
+        co_return result.devices;
+    m_isMonitoring = result.watching;
+    if (result.devices != m_availableInputDevices) {
+        m_availableInputDevices = result.devices;
         Q_EMIT availableInputDevicesChanged();
     }
-    return devices;
+    co_return result.devices;
 }
 
-void AudioDeviceManager::startMonitoring()
+QCoro::Task<void> AudioDeviceManager::startMonitoring()
 {
-    if (m_isMonitoring)
-        return;
-    m_keepMonitoring = true;
-    if (m_connection && m_connection->isConnected())
-        installListener(*m_connection);
-    else
-        connection();  // installs the listener once connected
-}
-
-void AudioDeviceManager::installListener(PulseConnection& server)
-{
-    // Both handlers run on the connection's thread and only hand the work to the UI thread.
-    server.setLostHandler([this] {
-        QMetaObject::invokeMethod(this, [this] { handleDeviceListChanged(); }, Qt::QueuedConnection);
+    const auto alive = m_lifetime.token();
+    auto starting = m_worker.run([server = m_server] {
+        server->keepWatching = true;
+        if (!server->watching) {
+            if (server->connection && server->connection->isConnected())
+                server->watch();
+            else
+                server->connected();  // watches the connection it makes
+        }
+        return server->watching;
     });
-    m_isMonitoring = server.subscribe([this] {
-        QMetaObject::invokeMethod(this, [this] { handleDeviceListChanged(); }, Qt::QueuedConnection);
-    }, queryTimeout);
-    if (!m_isMonitoring)
-        server.setLostHandler(nullptr);
+    const bool watching = co_await starting;
+    if (alive)
+        m_isMonitoring = watching;
 }
 
-void AudioDeviceManager::stopMonitoring()
+QCoro::Task<void> AudioDeviceManager::stopMonitoring()
 {
-    m_keepMonitoring = false;
-    if (!m_isMonitoring)
-        return;
-    if (m_connection) {
-        m_connection->unsubscribe();
-        m_connection->setLostHandler(nullptr);
-    }
-    m_isMonitoring = false;
+    const auto alive = m_lifetime.token();
+    auto stopping = m_worker.run([server = m_server] {
+        server->keepWatching = false;
+        if (server->watching && server->connection) {
+            server->connection->unsubscribe();
+            server->connection->setLostHandler(nullptr);
+        }
+        server->watching = false;
+    });
+    co_await stopping;
+    if (alive)
+        m_isMonitoring = false;
 }
 
-void AudioDeviceManager::handleDeviceListChanged()
+QCoro::Task<void> AudioDeviceManager::handleDeviceListChanged()
 {
-    refreshDevices();
-    if (!m_selectedDeviceUID || getDevice(*m_selectedDeviceUID))
-        return;
+    const auto alive = m_lifetime.token();
+    auto listing = refreshDevices();
+    co_await listing;
+    if (!alive || !m_selectedDeviceUID || getDevice(*m_selectedDeviceUID))
+        co_return;
     const QString lost = *m_selectedDeviceUID;
     setSelectedDeviceUID(std::nullopt);
     if (onSelectedDeviceDisconnected)
@@ -159,19 +210,33 @@ std::optional<AudioInputDevice> AudioDeviceManager::getDevice(const QString& uid
     return *it;
 }
 
-std::optional<std::uint32_t> AudioDeviceManager::getAudioDeviceID(const QString& uid)
+QCoro::Task<std::optional<std::uint32_t>> AudioDeviceManager::getAudioDeviceID(QString uid)
 {
-    PulseConnection* server = connection();
-    if (!server)
-        return std::nullopt;
-    try {
-        for (const PulseSourceInfo& source : server->sources(queryTimeout)) {
-            if (!source.isMonitor && source.name == uid)
-                return source.index;
+    const auto alive = m_lifetime.token();
+    struct Answer {
+        std::optional<std::uint32_t> index;
+        bool watching = false;
+    };
+    auto asking = m_worker.run([server = m_server, uid] {
+        Answer answer;
+        if (PulseConnection* connection = server->connected()) {
+            try {
+                for (const PulseSourceInfo& source : connection->sources(queryTimeout)) {
+                    if (!source.isMonitor && source.name == uid) {
+                        answer.index = source.index;
+                        break;
+                    }
+                }
+            } catch (const AudioServerError&) {
+            }
         }
-    } catch (const AudioServerError&) {
-    }
-    return std::nullopt;
+        answer.watching = server->watching;
+        return answer;
+    });
+    const Answer answer = co_await asking;
+    if (alive)
+        m_isMonitoring = answer.watching;
+    co_return answer.index;
 }
 
 } // namespace kestu

@@ -9,37 +9,15 @@
 
 namespace kestu {
 
-MicCaptureManager::MicCaptureManager(QObject* parent)
-    : QObject(parent)
-    , m_worker(QStringLiteral("Kestu microphone"))
-{
-}
+namespace {
 
-MicCaptureManager::~MicCaptureManager()
-{
-    if (m_stream)
-        m_stream->detach();
-    m_stream.reset();
-}
+struct OpenedMicrophone {
+    std::unique_ptr<PulseRecordStream> stream;
+    QString deviceUID;
+};
 
-QCoro::Task<bool> MicCaptureManager::requestPermission()
-{
-    // The task is made before the co_await: GCC 12 destroys the temporaries of a co_await
-    // expression twice, which would release the lambda's captures early.
-    auto checking = m_worker.run([] {
-        try {
-            PulseConnection connection("kestu-mic-check");
-            connection.connect();
-            return true;
-        } catch (const AudioServerError&) {
-            return false;
-        }
-    });
-    const bool reachable = co_await checking;
-    co_return reachable;
-}
-
-void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)
+// Connects, picks the input and opens its stream; blocks while the server answers.
+OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRecordStream::BlockHandler onBlock)
 {
     auto connection = std::make_unique<PulseConnection>("kestu-mic");
     connection->connect();
@@ -63,11 +41,56 @@ void MicCaptureManager::startCapture(const std::optional<QString>& deviceUID)
     options.device = source->name;
     options.format = source->format;  // its own rate and channels: the conversion happens here
     options.name = "Microphone";
-    m_stream = PulseRecordStream::open(
-        std::move(connection), options,
-        [this](std::span<const float> frames, const AudioStreamFormat& format) { captureOutput(frames, format); },
-        {});
-    m_currentDeviceUID = source->name;
+    OpenedMicrophone opened;
+    opened.deviceUID = source->name;
+    opened.stream = PulseRecordStream::open(std::move(connection), options, std::move(onBlock), {});
+    return opened;
+}
+
+} // namespace
+
+MicCaptureManager::MicCaptureManager(QObject* parent)
+    : QObject(parent)
+    , m_relay(std::make_shared<CaptureRelay<MicCaptureManager>>(this))
+    , m_worker(QStringLiteral("Kestu microphone"))
+{
+}
+
+MicCaptureManager::~MicCaptureManager()
+{
+    m_relay->cut();
+    if (m_stream)
+        m_stream->detach();
+    m_stream.reset();
+}
+
+QCoro::Task<bool> MicCaptureManager::requestPermission()
+{
+    auto checking = m_worker.run([] {
+        try {
+            PulseConnection connection("kestu-mic-check");
+            connection.connect();
+            return true;
+        } catch (const AudioServerError&) {
+            return false;
+        }
+    });
+    const bool reachable = co_await checking;
+    co_return reachable;
+}
+
+QCoro::Task<void> MicCaptureManager::startCapture(std::optional<QString> deviceUID)
+{
+    const auto alive = m_lifetime.token();
+    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat& format) {
+        relay->reach([&](MicCaptureManager& self) { self.captureOutput(frames, format); });
+    };
+    auto opening = m_worker.run([deviceUID, onBlock] { return openMicrophone(deviceUID, onBlock); });
+    OpenedMicrophone opened = co_await opening;
+    if (!alive)
+        co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
+    m_stream = std::move(opened.stream);
+    m_currentDeviceUID = opened.deviceUID;
 }
 
 void MicCaptureManager::stopCapture()
@@ -77,16 +100,17 @@ void MicCaptureManager::stopCapture()
         m_stream.reset();
     }
     m_currentDeviceUID.reset();
-    // No block is in flight once the stream is detached, so the converter can go here.
-    m_converter.reset();
+    // Through the relay: a stream whose start is still awaited may be delivering a block.
+    m_relay->reach([](MicCaptureManager& self) { self.m_converter.reset(); });
     m_bufferManager.clear();
     postLevel(0.0f);
 }
 
-void MicCaptureManager::switchDevice(const std::optional<QString>& deviceUID)
+QCoro::Task<void> MicCaptureManager::switchDevice(std::optional<QString> deviceUID)
 {
     stopCapture();
-    startCapture(deviceUID);
+    auto starting = startCapture(std::move(deviceUID));
+    co_await starting;
 }
 
 void MicCaptureManager::captureOutput(std::span<const float> frames, const AudioStreamFormat& format)

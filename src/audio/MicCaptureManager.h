@@ -1,8 +1,10 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioFormatConverter.h"
-#include "platform/pulse/AudioStreamFormat.h"
+#include "audio/CaptureRelay.h"
+#include "core/LifetimeGuard.h"
 #include "core/SerialWorker.h"
+#include "platform/pulse/AudioStreamFormat.h"
 
 #include <QObject>
 #include <QString>
@@ -26,7 +28,8 @@ class PulseRecordStream;
 //
 // Lives on the UI thread; blocks arrive one at a time on the stream's own thread. Level
 // callbacks run on the UI thread, each in a task of its own that the capture thread does not
-// wait for.
+// wait for. The manager may go away while a call is awaited: the call then ends without
+// touching it (a stream it opened meanwhile is closed).
 class MicCaptureManager : public QObject {
 public:
     static constexpr float gain = 2.0f;
@@ -40,18 +43,19 @@ public:
     QCoro::Task<bool> requestPermission();
 
     // Starts capture on the input with that unique id; with no id, or an id no input has, on the
-    // server's default input. Blocks the calling thread while the stream opens. Call only while
-    // not capturing. Throws MicCaptureError::noMicAvailable when there is no input at all (a
-    // default that is the monitor of an output does not count), and the server's own
-    // AudioServerError when it cannot be reached or the stream cannot be opened.
-    void startCapture(const std::optional<QString>& deviceUID);
+    // server's default input. The asking and opening run on this manager's worker thread while
+    // the caller awaits. Call only while not capturing. Throws MicCaptureError::noMicAvailable
+    // when there is no input at all (a default that is the monitor of an output does not count),
+    // and the server's own AudioServerError when it cannot be reached or the stream cannot be
+    // opened. A failed start leaves the manager idle.
+    QCoro::Task<void> startCapture(std::optional<QString> deviceUID);
 
     // Ends capture, drops the converter, clears the buffer and reports level 0, also when
     // nothing was capturing.
     void stopCapture();
 
     // stopCapture() followed by startCapture().
-    void switchDevice(const std::optional<QString>& deviceUID);
+    QCoro::Task<void> switchDevice(std::optional<QString> deviceUID);
 
     bool isCapturing() const { return m_stream != nullptr; }
     // The unique id of the input being captured, while capturing.
@@ -79,11 +83,13 @@ private:
 
     std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
     std::optional<QString> m_currentDeviceUID;
-    std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread (or UI thread while detached)
+    std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread; stopCapture() resets it through m_relay
     std::vector<float> m_converted;                     // scratch of the capture thread
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
-    SerialWorker m_worker;
+    std::shared_ptr<CaptureRelay<MicCaptureManager>> m_relay;  // what the stream handlers hold
+    LifetimeGuard m_lifetime;
+    SerialWorker m_worker;  // last, so it ends first: a start still running finishes while the rest is whole
 };
 
 } // namespace kestu

@@ -5,6 +5,7 @@
 #include "CaptureTestHelpers.h"
 #include "model/SettingsStore.h"
 #include "support/AudioTestSupport.h"
+#include "support/AwaitTask.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -62,6 +63,7 @@ TEST_F(AudioDeviceManagerTest, ListsTheInputsWithTheirNamesAndTheDefault)
 {
     UserDefaults defaults(settingsPath());
     AudioDeviceManager manager(defaults);
+    test::awaitTask(manager.ready());
     // In the server's order; the output's monitor is left out; names with spaces and non-ASCII
     // text come through as they are.
     const std::vector<AudioInputDevice> expected{{QStringLiteral("desk_mic"), QStringLiteral("Desk Mic"), true},
@@ -69,25 +71,26 @@ TEST_F(AudioDeviceManagerTest, ListsTheInputsWithTheirNamesAndTheDefault)
     EXPECT_EQ(manager.availableInputDevices(), expected);
 
     setDefaultSource(QStringLiteral("office_mic"));
-    EXPECT_TRUE(manager.refreshDevices()[1].isDefault);
+    EXPECT_TRUE(test::awaitTask(manager.refreshDevices())[1].isDefault);
     setDefaultSource(QStringLiteral("speaker.monitor"));  // no input is the default now
-    for (const AudioInputDevice& device : manager.refreshDevices())
+    for (const AudioInputDevice& device : test::awaitTask(manager.refreshDevices()))
         EXPECT_FALSE(device.isDefault) << device.id.toStdString();
 
     const auto index = server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
     ASSERT_TRUE(index.has_value());
-    const auto id = manager.getAudioDeviceID(QStringLiteral("office_mic"));
+    const auto id = test::awaitTask(manager.getAudioDeviceID(QStringLiteral("office_mic")));
     ASSERT_TRUE(id.has_value());
     EXPECT_TRUE(index->contains(QStringLiteral("%1\toffice_mic").arg(*id)));
-    EXPECT_FALSE(manager.getAudioDeviceID(QStringLiteral("speaker.monitor")).has_value());
+    EXPECT_FALSE(test::awaitTask(manager.getAudioDeviceID(QStringLiteral("speaker.monitor"))).has_value());
 }
 
 TEST_F(AudioDeviceManagerTest, SeesInputsComeAndGoAndTheDefaultChange)
 {
     UserDefaults defaults(settingsPath());
     AudioDeviceManager manager(defaults);
-    manager.startMonitoring();
-    manager.startMonitoring();
+    test::awaitTask(manager.ready());
+    test::awaitTask(manager.startMonitoring());
+    test::awaitTask(manager.startMonitoring());
     ASSERT_TRUE(manager.isMonitoring());
     QSignalSpy listChanges(&manager, &AudioDeviceManager::availableInputDevicesChanged);
 
@@ -101,7 +104,7 @@ TEST_F(AudioDeviceManagerTest, SeesInputsComeAndGoAndTheDefaultChange)
     EXPECT_TRUE(test::waitUntil([&] { return !manager.getDevice(QStringLiteral("usb_mic")).has_value(); }));
     EXPECT_GE(listChanges.count(), 3);
 
-    manager.stopMonitoring();
+    test::awaitTask(manager.stopMonitoring());
     EXPECT_FALSE(manager.isMonitoring());
     ASSERT_GE(server.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=late_mic")}), 0);
     test::settle(300);
@@ -121,6 +124,7 @@ TEST_F(AudioDeviceManagerTest, RestoresASavedChoiceOnlyWhenItIsConnected)
         UserDefaults defaults(settingsPath());
         QFile::remove(settingsPath());  // shows whether the choice is written back
         AudioDeviceManager manager(defaults);
+    test::awaitTask(manager.ready());
         EXPECT_EQ(manager.selectedDeviceUID(), c.restored) << c.saved.toStdString();
         EXPECT_TRUE(QFile::exists(settingsPath()));
         EXPECT_EQ(storedChoice(), c.restored) << c.saved.toStdString();
@@ -131,7 +135,8 @@ TEST_F(AudioDeviceManagerTest, ReportsAChosenMicrophoneThatDisappearsOnce)
 {
     UserDefaults defaults(settingsPath());
     AudioDeviceManager manager(defaults);
-    manager.startMonitoring();
+    test::awaitTask(manager.ready());
+    test::awaitTask(manager.startMonitoring());
     QStringList lost;
     manager.onSelectedDeviceDisconnected = [&lost](const QString& uid) { lost << uid; };
     manager.setSelectedDeviceUID(QStringLiteral("office_mic"));
@@ -157,6 +162,7 @@ TEST_F(AudioDeviceManagerTest, AssigningTheSameChoiceWritesItWithoutNotifying)
 {
     UserDefaults defaults(settingsPath());
     AudioDeviceManager manager(defaults);
+    test::awaitTask(manager.ready());
     QSignalSpy choiceChanges(&manager, &AudioDeviceManager::selectedDeviceUIDChanged);
     manager.setSelectedDeviceUID(QStringLiteral("desk_mic"));
     EXPECT_EQ(choiceChanges.count(), 1);
@@ -179,7 +185,7 @@ TEST_F(AudioDeviceManagerTest, MicrophoneCaptureOpensTheChosenInputOrTheDefault)
     for (const Case& c : {Case{QStringLiteral("office_mic"), QStringLiteral("office_mic")},
                           Case{std::nullopt, QStringLiteral("desk_mic")},
                           Case{QStringLiteral("unplugged_mic"), QStringLiteral("desk_mic")}}) {
-        mic.switchDevice(c.chosen);
+        test::awaitTask(mic.switchDevice(c.chosen));
         EXPECT_TRUE(mic.isCapturing());
         EXPECT_EQ(mic.currentDeviceUID(), c.opened) << c.chosen.value_or(QStringLiteral("(none)")).toStdString();
     }

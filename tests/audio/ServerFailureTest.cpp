@@ -8,10 +8,12 @@
 #include "CaptureTestHelpers.h"
 #include "platform/pulse/AudioServerError.h"
 #include "support/AudioTestSupport.h"
+#include "support/AwaitTask.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kestu;
@@ -78,14 +80,15 @@ TEST(ServerFailureTest, AServerThatIsNotRunningIsReportedAtOnce)
 
     MicCaptureManager mic;
     EXPECT_FALSE(QCoro::waitFor(mic.requestPermission()));
-    const auto micError = errorOf<AudioServerError>([&] { mic.startCapture(std::nullopt); });
+    const auto micError = errorOf<AudioServerError>(test::waitForTask(mic.startCapture(std::nullopt)));
     ASSERT_TRUE(micError.has_value());
     EXPECT_EQ(micError->code(), AudioServerError::Code::unreachable);
     EXPECT_FALSE(mic.isCapturing());
 
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
-    devices.startMonitoring();
+    test::awaitTask(devices.ready());
+    test::awaitTask(devices.startMonitoring());
     EXPECT_TRUE(devices.availableInputDevices().empty());
     EXPECT_FALSE(devices.isMonitoring());
 
@@ -107,7 +110,7 @@ TEST(ServerFailureTest, AServerWithoutDevicesHasNothingToCapture)
     ASSERT_GE(empty.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spk")}), 0);
     ASSERT_EQ(empty.pactl({QStringLiteral("get-default-source")}), QStringLiteral("spk.monitor"));
     MicCaptureManager mic;
-    const auto micError = errorOf<MicCaptureError>([&] { mic.startCapture(QStringLiteral("spk.monitor")); });
+    const auto micError = errorOf<MicCaptureError>(test::waitForTask(mic.startCapture(QStringLiteral("spk.monitor"))));
     ASSERT_TRUE(micError.has_value());
     EXPECT_EQ(micError->code(), MicCaptureError::Code::noMicAvailable);
     EXPECT_EQ(micError->description(), "No microphone found");
@@ -154,7 +157,8 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
-    devices.startMonitoring();
+    test::awaitTask(devices.ready());
+    test::awaitTask(devices.startMonitoring());
     ASSERT_TRUE(devices.isMonitoring());
     devices.setSelectedDeviceUID(QStringLiteral("desk_mic"));
     QStringList lost;
@@ -167,7 +171,7 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     levels.attach(system);
     ASSERT_FALSE(test::waitForTask(system.startCapture()));
     MicCaptureManager mic;
-    mic.startCapture(devices.selectedDeviceUID());
+    ASSERT_FALSE(test::waitForTask(mic.startCapture(devices.selectedDeviceUID())));
     ASSERT_TRUE(levels.waitFor(1, 5000));
 
     server.kill();
@@ -185,6 +189,47 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     EXPECT_EQ(error->code(), AudioCaptureError::Code::permissionDenied);
     mic.stopCapture();
     EXPECT_LT(elapsed.elapsed(), 3000);
+}
+
+TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
+{
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     QStringLiteral("module-null-source source_name=desk_mic")});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
+    AudioDeviceManager devices(defaults);
+    test::awaitTask(devices.ready());  // connected before the server stops
+    const std::vector<AudioInputDevice> inputs = devices.availableInputDevices();
+    ASSERT_EQ(inputs.size(), 1u);
+    ASSERT_EQ(inputs[0].id, QStringLiteral("desk_mic"));
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+
+    server.suspend();
+    auto resumeOnExit = qScopeGuard([&] { server.resume(); });
+    MicCaptureManager mic;
+    const auto micStart = test::startTask(mic.startCapture(std::nullopt));
+    const auto refresh = test::startTask(devices.refreshDevices());
+    AudioDeviceManager lateDevices(defaults);  // its first listing waits for the server too
+    const auto lateReady = test::startTask(lateDevices.ready());
+    test::settle(600);
+    EXPECT_GE(ticks, 20);  // a loop held by the server would have fired once at most
+    EXPECT_FALSE(micStart->done || refresh->done || lateReady->done);  // all held by the server
+    server.resume();
+
+    ASSERT_TRUE(test::waitUntil([&] { return micStart->done && refresh->done && lateReady->done; }, 10000));
+    EXPECT_FALSE(micStart->error);
+    EXPECT_TRUE(mic.isCapturing());
+    EXPECT_EQ(mic.currentDeviceUID(), QStringLiteral("desk_mic"));
+    EXPECT_FALSE(refresh->error);
+    EXPECT_EQ(refresh->value, inputs);
+    EXPECT_EQ(lateDevices.availableInputDevices(), inputs);
+    mic.stopCapture();
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(SpeechCaptureTest, MicrophoneArrivesDoubledAndGated)
     MicCaptureManager manager;
     AudioLevelLog log;
     log.attach(manager);
-    manager.startCapture(std::nullopt);
+    ASSERT_FALSE(test::waitForTask(manager.startCapture(std::nullopt)));
     ASSERT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));  // the server's default input
     ASSERT_TRUE(log.waitFor(1, 5000));
@@ -109,9 +109,13 @@ TEST_F(SpeechCaptureTest, MicrophoneArrivesDoubledAndGated)
 TEST(SharedServerMicTest, AnUnknownMicrophoneFallsBackToTheDefaultInput)
 {
     MicCaptureManager manager;
+    AudioLevelLog log;
+    log.attach(manager);
     EXPECT_TRUE(QCoro::waitFor(manager.requestPermission()));
-    EXPECT_NO_THROW(manager.startCapture(QStringLiteral("no_such_microphone")));
+    ASSERT_FALSE(test::waitForTask(manager.startCapture(QStringLiteral("no_such_microphone"))));
+    EXPECT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));
+    EXPECT_TRUE(log.waitFor(1, 5000));  // the default input's blocks arrive
     manager.stopCapture();
     EXPECT_FALSE(manager.currentDeviceUID().has_value());
 }

@@ -96,6 +96,7 @@ PrivatePulseServer::~PrivatePulseServer()
     const qint64 serverPid = pid();
     if (serverPid > 0 && !isGone(serverPid)) {
         ::kill(pid_t(serverPid), SIGTERM);
+        ::kill(pid_t(serverPid), SIGCONT);  // a suspended server ends too
         waitUntilGone(serverPid);
         if (!isGone(serverPid))
             ::kill(pid_t(serverPid), SIGKILL);
@@ -129,6 +130,18 @@ void PrivatePulseServer::kill()
         ::kill(pid_t(serverPid), SIGKILL);
         waitUntilGone(serverPid);
     }
+}
+
+void PrivatePulseServer::suspend()
+{
+    if (const qint64 serverPid = pid(); serverPid > 0)
+        ::kill(pid_t(serverPid), SIGSTOP);
+}
+
+void PrivatePulseServer::resume()
+{
+    if (const qint64 serverPid = pid(); serverPid > 0)
+        ::kill(pid_t(serverPid), SIGCONT);
 }
 
 void PrivatePulseServer::waitUntilGone(qint64 serverPid) const

@@ -38,6 +38,9 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
+    // Freezes the server (SIGSTOP), as a hung one would be, until resume() (SIGCONT).
+    void suspend();
+    void resume();
 
 private:
     qint64 pid() const;

@@ -15,8 +15,7 @@
 
 namespace kestu::test {
 
-namespace detail {
-
+// What a task ended with, filled in when it ends.
 template<typename T>
 struct TaskOutcome {
     std::optional<T> value;
@@ -29,6 +28,8 @@ struct TaskOutcome<void> {
     std::exception_ptr error;
     bool done = false;
 };
+
+namespace detail {
 
 template<typename T>
 QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
@@ -46,13 +47,22 @@ QCoro::Task<void> collect(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> o
 
 } // namespace detail
 
+// Lets the task run on (with the event loop) and returns where its outcome will show, so that
+// several tasks can be in flight at once.
+template<typename T>
+std::shared_ptr<TaskOutcome<T>> startTask(QCoro::Task<T>&& task)
+{
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    detail::collect<T>(std::move(task), outcome);
+    return outcome;
+}
+
 // Returns the task's result or rethrows its exception; aborts the test program when the task
 // does not end within `ms` (its frame would outlive the caller otherwise).
 template<typename T>
 T awaitTask(QCoro::Task<T>&& task, int ms = 30000)
 {
-    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    detail::collect<T>(std::move(task), outcome);
+    const auto outcome = startTask(std::move(task));
     if (!waitUntil([&] { return outcome->done; }, ms)) {
         fprintf(stderr, "awaitTask: the task did not finish within %d ms\n", ms);
         std::abort();
