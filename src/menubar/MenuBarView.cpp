@@ -1,7 +1,6 @@
 #include "menubar/MenuBarView.h"
 
 #include "app/AppState.h"
-#include "app/HotkeyManager.h"
 #include "core/FileIO.h"
 #include "menubar/PastSessionDelegate.h"
 #include "menubar/PastSessionsModel.h"
@@ -314,7 +313,6 @@ MenuBarView::MenuBarView(AppState& state, const QIcon& appIcon, QWidget* parent)
     connect(&state, &AppState::transcriptLineRemoved, this, &MenuBarView::updateTranscriptToggle);
     connect(&state, &AppState::pastSessionsChanged, this, &MenuBarView::updateSessionsSection);
     connect(&state, &AppState::statusMessageChanged, this, [this] { m_statusText->setText(m_state.statusMessage()); });
-    connect(&state.hotkeyManager(), &HotkeyManager::shortcutChanged, this, &MenuBarView::updateChatButton);
 
     updateBadge();
     updateSessionControl();
@@ -501,7 +499,7 @@ void MenuBarView::updateProfilePicker()
 
 void MenuBarView::updateChatButton()
 {
-    const QString shortcut = m_state.hotkeyManager().shortcutText(HotkeyManager::Name::adHocQuery);
+    const QString shortcut;
     m_chatShortcut->setText(shortcut);
     m_chatShortcut->setVisible(!shortcut.isEmpty());
     const QString title = shortcut.isEmpty() ? QStringLiteral("Chat with me") : QStringLiteral("Chat with me  ") + shortcut;

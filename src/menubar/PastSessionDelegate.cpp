@@ -139,9 +139,8 @@ void PastSessionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawText(l.date, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           painter->fontMetrics().elidedText(date, Qt::ElideRight, l.date.width()));
 
-    QFont digits = Theme::font(Theme::TextStyle::caption2);
-    digits.setFeature(QFont::Tag("tnum"), 1);
-    painter->setFont(digits);
+    // Counts line up: digits of one width.
+    painter->setFont(Theme::monospacedFont(Theme::TextStyle::caption2));
     for (int i = 0; i < 3; ++i) {
         const QRect icon(l.stats[i].left(), l.stats[i].center().y() - kStatIcon / 2, kStatIcon, kStatIcon);
         Icons::paint(*painter, icon.adjusted(1, 1, -1, -1), QString::fromLatin1(kStatSymbols[i]), secondary);
