@@ -1,6 +1,7 @@
 #include "menubar/MenuBarView.h"
 
 #include "app/AppState.h"
+#include "app/HotkeyManager.h"
 #include "core/FileIO.h"
 #include "menubar/PastSessionDelegate.h"
 #include "menubar/PastSessionsModel.h"
@@ -313,6 +314,7 @@ MenuBarView::MenuBarView(AppState& state, const QIcon& appIcon, QWidget* parent)
     connect(&state, &AppState::transcriptLineRemoved, this, &MenuBarView::updateTranscriptToggle);
     connect(&state, &AppState::pastSessionsChanged, this, &MenuBarView::updateSessionsSection);
     connect(&state, &AppState::statusMessageChanged, this, [this] { m_statusText->setText(m_state.statusMessage()); });
+    connect(&state.hotkeyManager(), &HotkeyManager::shortcutChanged, this, &MenuBarView::updateChatButton);
 
     updateBadge();
     updateSessionControl();
@@ -499,7 +501,7 @@ void MenuBarView::updateProfilePicker()
 
 void MenuBarView::updateChatButton()
 {
-    const QString shortcut;
+    const QString shortcut = m_state.hotkeyManager().shortcutText(HotkeyManager::Name::adHocQuery);
     m_chatShortcut->setText(shortcut);
     m_chatShortcut->setVisible(!shortcut.isEmpty());
     const QString title = shortcut.isEmpty() ? QStringLiteral("Chat with me") : QStringLiteral("Chat with me  ") + shortcut;

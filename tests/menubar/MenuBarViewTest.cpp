@@ -151,7 +151,7 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     makeView();
     auto* list = view->findChild<QListView*>();
     ASSERT_NE(list, nullptr);
-    QTest::qWaitForWindowExposed(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const QRect first = list->visualRect(list->model()->index(0, 0));
     const QRect second = list->visualRect(list->model()->index(1, 0));
 
