@@ -211,7 +211,6 @@ MenuBarView::MenuBarView(AppState& state, const QIcon& appIcon, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(spacing);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     column->addWidget(makeHeader(appIcon));
     column->addWidget(divider(this));
@@ -564,9 +563,11 @@ void MenuBarView::followHeight()
     const QRect frame = popover->geometry();
     QScreen* screen = popover->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const bool aboveIcon = frame.center().y() > area.center().y();
-    QRect next(frame.left(), aboveIcon ? frame.bottom() + 1 - height : frame.top(), frame.width(), height);
-    popover->setGeometry(next);
+    // Above the icon (lower half of the screen) the bottom edge stays; below it the top edge.
+    if (frame.center().y() > area.center().y())
+        popover->setGeometry(frame.left(), frame.bottom() + 1 - height, frame.width(), height);
+    else
+        popover->resize(frame.width(), height);
 }
 
 void MenuBarView::sessionButtonPressed()
