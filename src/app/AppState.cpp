@@ -1,10 +1,12 @@
 #include "app/AppState.h"
 
+#include "app/HotkeyManager.h"
 #include "audio/AudioCaptureManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
 #include "audio/TranscriptionManager.h"
 #include "core/LoopCancellation.h"
+#include "core/SerialWorker.h"
 #include "insight/BedrockClient.h"
 #include "insight/KBContextBuilder.h"
 #include "insight/ScreenshotManager.h"
@@ -56,9 +58,11 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     m_screenshotManager = config.windowSystem ? std::make_unique<ScreenshotManager>(config.windowSystem)
                                               : std::make_unique<ScreenshotManager>();
     m_sessionManager = std::make_unique<SessionManager>(config.sessionsRoot);
+    m_hotkeyManager = std::make_unique<HotkeyManager>(m_defaults);
     m_queryInputController = config.panels.makeQueryInput();
     m_settingsWindowController = config.panels.makeSettingsWindow();
     m_kbContextBuilder = std::make_unique<KBContextBuilder>();
+    m_worker = std::make_unique<SerialWorker>(QStringLiteral("Kestu session"));
 
     // 2. The application's data folder.
     QString applicationSupport;
@@ -95,6 +99,10 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     m_audioCaptureManager->onStreamStopped = [this, alive = m_lifetime.token()] {
         if (alive)
             handleSystemAudioStreamStopped();
+    };
+    m_micCaptureManager->onStreamStopped = [this, alive = m_lifetime.token()] {
+        if (alive)
+            handleMicStreamStopped();
     };
     m_micCaptureManager->onAudioLevelChanged = [this, alive = m_lifetime.token()](float level) {
         if (alive)
@@ -573,68 +581,8 @@ void AppState::endSessionActivity()
     m_sessionActivity.reset();
 }
 
-// ---- Live-session operations -------------------------------------------------------------------
-// Audio controls and capture recovery, global shortcuts, the trigger and window-list loops,
-// window lists and captures, questions and notes.
-
-void AppState::toggleMicMute()
-{
-    setIsMicMuted(!m_isMicMuted);
-}
-
-void AppState::toggleSystemAudioMute()
-{
-    setIsSystemAudioMuted(!m_isSystemAudioMuted);
-}
-
-QCoro::Task<void> AppState::handleMicDeviceChange(std::optional<QString> uid)
-{
-    Q_UNUSED(uid);
-    co_return;
-}
-
-void AppState::handleSelectedMicLost(const QString& uid)
-{
-    Q_UNUSED(uid);
-}
-
-void AppState::handleSystemAudioStreamStopped()
-{
-}
-
-void AppState::registerShortcuts()
-{
-}
-
-QCoro::Task<void> AppState::startTriggerLoop(std::shared_ptr<LoopCancellation> cancellation)
-{
-    Q_UNUSED(cancellation);
-    co_return;
-}
-
-QCoro::Task<void> AppState::startWindowRefreshLoop()
-{
-    co_return;
-}
-
-void AppState::refreshAvailableWindows()
-{
-}
-
-void AppState::refreshWindowsWithThumbnails()
-{
-}
-
-QCoro::Task<void> AppState::captureWindow(std::uint32_t windowID)
-{
-    Q_UNUSED(windowID);
-    co_return;
-}
-
-QCoro::Task<void> AppState::sendSessionMessage(SessionMessage message)
-{
-    Q_UNUSED(message);
-    co_return;
-}
+// The live-session operations (audio controls and capture recovery, global shortcuts, the
+// trigger and window-list loops, window lists and captures, questions and notes) are in
+// AppStateLive.cpp.
 
 } // namespace kestu

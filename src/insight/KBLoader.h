@@ -1,4 +1,5 @@
 #pragma once
+#include "core/AppPaths.h"
 #include "insight/KBDocument.h"
 
 #include <QList>
@@ -10,7 +11,7 @@ namespace kestu {
 // loadFiles() walks the folder anew. Runs on the caller's thread.
 class KBLoader {
 public:
-    static constexpr const char* defaultPath = "~/Documents/Kestu/knowledge-base";
+    static constexpr const char* defaultPath = AppPaths::knowledgeBaseSetting;
 
     // A leading "~" is expanded; nothing is read or created.
     explicit KBLoader(const QString& basePath);

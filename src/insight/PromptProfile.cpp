@@ -1,6 +1,7 @@
 #include "insight/PromptProfile.h"
 
 #include "insight/PromptTemplates.h"
+#include "core/AppPaths.h"
 #include "core/DecodeError.h"
 #include "core/Error.h"
 #include "core/JsonCoding.h"
@@ -206,7 +207,7 @@ const PromptProfile& PromptProfile::defaultProfile()
 
 QString PromptProfile::profilesDirectory()
 {
-    return QDir::homePath() + QStringLiteral("/Documents/Kestu/profiles");
+    return AppPaths::profilesFolder();
 }
 
 void PromptProfile::ensureDirectory()

@@ -4,12 +4,12 @@
 #include "core/FileError.h"
 #include "core/JsonCoding.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/LocaleDateFormatter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +23,6 @@ namespace kestu {
 using namespace JsonCoding;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSessions, "kestu.sessions", QtInfoMsg)
 
 const QString kSessionFile = QStringLiteral("session.json");
 const QString kTranscriptFile = QStringLiteral("transcript.json");

@@ -16,7 +16,7 @@
 
 namespace kestu {
 
-// Owns the sessions root ("~/Documents/Kestu/sessions" in the application) and is the only code
+// Owns the sessions root (AppPaths::sessionsFolder() in the application) and is the only code
 // that knows the layout of a session folder:
 //
 //   <start time, e.g. 2025-03-03T09-05-07>/

@@ -1,21 +1,19 @@
 #include "platform/UserDefaults.h"
 
+#include "core/AppPaths.h"
 #include "core/FileError.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/JsonCoding.h"
 
 #include <QFileInfo>
 #include <QLocale>
-#include <QLoggingCategory>
-#include <QStandardPaths>
 
 #include <cmath>
 
 namespace kestu {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSettings, "kestu.settings", QtInfoMsg)
 
 struct StoredValues {
     nlohmann::json values = nlohmann::json::object();
@@ -55,8 +53,7 @@ UserDefaults::UserDefaults(QString filePath)
 
 QString UserDefaults::standardFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Kestu/settings.json");
+    return AppPaths::settingsFolder() + QStringLiteral("/settings.json");
 }
 
 UserDefaults& UserDefaults::standard()
@@ -130,14 +127,17 @@ bool UserDefaults::boolean(const std::string& key) const
 
 void UserDefaults::set(const std::string& key, nlohmann::json value)
 {
-    std::lock_guard lock(m_mutex);
-    nlohmann::json next = m_values;
-    if (value.is_null())
-        next.erase(key);
-    else
-        next[key] = std::move(value);
-    writeLocked(next);
-    m_values = std::move(next);
+    {
+        std::lock_guard lock(m_mutex);
+        nlohmann::json next = m_values;
+        if (value.is_null())
+            next.erase(key);
+        else
+            next[key] = std::move(value);
+        writeLocked(next);
+        m_values = std::move(next);
+    }
+    Q_EMIT changed(QString::fromStdString(key));
 }
 
 void UserDefaults::remove(const std::string& key)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -18,11 +19,16 @@ namespace kestu {
 // than an empty one) is not overwritten: the first write moves it aside next to itself
 // (FileIO::moveAside, "settings.json.unreadable-<UTC time>") and logs one line, so the user's
 // hand-edited settings can still be mended and put back.
-class UserDefaults {
+//
+// `changed` reports every stored change by key, so windows showing a setting follow writes made
+// elsewhere. It is emitted on the writing thread once the value is stored (and the lock is
+// released); receivers living on the UI thread get it there (queued when written elsewhere).
+class UserDefaults : public QObject {
+    Q_OBJECT
 public:
     explicit UserDefaults(QString filePath);
 
-    // The application's store: "$XDG_CONFIG_HOME/Kestu/settings.json" (default ~/.config/Kestu).
+    // The application's store: "settings.json" in AppPaths::settingsFolder().
     static UserDefaults& standard();
     static QString standardFilePath();
 
@@ -43,8 +49,11 @@ public:
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
 
-    // Reads the file again, dropping what is in memory.
+    // Reads the file again, dropping what is in memory. Reports nothing.
     void reload();
+
+Q_SIGNALS:
+    void changed(const QString& key);
 
 private:
     void writeLocked(const nlohmann::json& next);
