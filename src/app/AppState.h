@@ -39,6 +39,7 @@ class LogindInhibitor;
 class LoopCancellation;
 class MicCaptureManager;
 class ScreenshotManager;
+class SerialWorker;
 class SessionManager;
 class SpeechEngineFactory;
 class TranscriptionManager;
@@ -314,7 +315,9 @@ private:
     // Settings, models, profile, capture, loops and panels; true when capture runs.
     QCoro::Task<bool> configureAndStartCapture();
     QCoro::Task<void> loadActiveProfile();
-    void loadKBDocuments(const std::optional<QString>& overridePath);
+    // Replaces kbDocuments with the documents of a knowledge-base folder: `overridePath`, else
+    // the setting "kbPath"; a missing folder is made. Read on the file worker.
+    QCoro::Task<void> loadKBDocuments(std::optional<QString> overridePath);
     QCoro::Task<void> startMicCapture();
     // Undoes a start that failed before capture ran; removes the folder it created when asked.
     void rollbackFailedStart(bool removeDir);
@@ -392,6 +395,7 @@ private:
     std::unique_ptr<QueryInputControllerProtocol> m_queryInputController;
     std::unique_ptr<SettingsWindowControllerProtocol> m_settingsWindowController;
     std::unique_ptr<KBContextBuilder> m_kbContextBuilder;
+    std::unique_ptr<SerialWorker> m_fileWorker;  // knowledge base and session loading
 
     // Remaining fields.
     QList<KBDocument> m_kbDocuments;
