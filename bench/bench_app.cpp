@@ -242,7 +242,7 @@ void benchStop(const QString& root)
     c.speechEngineFactory = std::make_shared<LineFactory>();
     c.sessionsRoot = root + QStringLiteral("/stop-sessions");
     // A stored two-hour session with five screenshots still queued, resumed and then stopped.
-    const SessionManager sessions(c.sessionsRoot);
+    SessionManager sessions(c.sessionsRoot);
     const QDateTime began = QDateTime::currentDateTimeUtc().addSecs(-7200);
     const QUrl folder = sessions.createSession(began);
     QList<TranscriptLine> lines;

@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 
+#include "app/HotkeyManager.h"
 #include "audio/AudioCaptureManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
@@ -67,10 +68,11 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     m_screenshotManager = config.windowSystem ? std::make_unique<ScreenshotManager>(config.windowSystem)
                                               : std::make_unique<ScreenshotManager>();
     m_sessionManager = std::make_unique<SessionManager>(config.sessionsRoot);
+    m_hotkeyManager = std::make_unique<HotkeyManager>(m_defaults);
     m_queryInputController = config.panels.makeQueryInput();
     m_settingsWindowController = config.panels.makeSettingsWindow();
     m_kbContextBuilder = std::make_unique<KBContextBuilder>();
-    m_fileWorker = std::make_unique<SerialWorker>(QStringLiteral("session files"));
+    m_worker = std::make_unique<SerialWorker>(QStringLiteral("Kestu session"));
 
     // 2. The application's data folder.
     QString applicationSupport;
@@ -107,6 +109,10 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     m_audioCaptureManager->onStreamStopped = [this, alive = m_lifetime.token()] {
         if (alive)
             handleSystemAudioStreamStopped();
+    };
+    m_micCaptureManager->onStreamStopped = [this, alive = m_lifetime.token()] {
+        if (alive)
+            handleMicStreamStopped();
     };
     m_micCaptureManager->onAudioLevelChanged = [this, alive = m_lifetime.token()](float level) {
         if (alive)
@@ -725,7 +731,7 @@ QCoro::Task<void> AppState::loadKBDocuments(std::optional<QString> overridePath)
     const QString path = FileIO::expandTilde(overridePath ? *overridePath : m_settings.kbPath());
     QList<KBDocument> documents;
     try {
-        auto loading = m_fileWorker->run([path] {
+        auto loading = m_worker->run([path] {
             // 3. A missing folder is made for the user to fill; a failure changes nothing.
             if (!QFileInfo::exists(path))
                 QDir().mkpath(path);
@@ -822,15 +828,19 @@ void AppState::stopSession()
     if (!m_isSessionActive)
         return;
     // 2.
-    const std::optional<QString> saveFailure = teardownSession();
+    const TeardownOutcome outcome = teardownSession();
     // 3.
     m_transcriptPanelController->hide();
     setIsTranscriptVisible(false);
     // 4.
     m_hudController->hide();
     // 5.
-    setStatusMessage(saveFailure ? QStringLiteral("Session ended, but it could not be saved: ") + *saveFailure
-                                 : QStringLiteral("Session ended"));
+    if (outcome.saveFailure)
+        setStatusMessage(QStringLiteral("Session ended, but it could not be saved: ") + *outcome.saveFailure);
+    else if (outcome.keptUnreadableFiles)
+        setStatusMessage(QStringLiteral("Session ended; unreadable files kept aside in the session folder"));
+    else
+        setStatusMessage(QStringLiteral("Session ended"));
     // 6.
     refreshPastSessions();
     // 7. Let the speech models go, unless a new session has begun by then.
@@ -842,7 +852,7 @@ void AppState::stopSession()
     });
 }
 
-std::optional<QString> AppState::teardownSession()
+AppState::TeardownOutcome AppState::teardownSession()
 {
     // 1.
     setIsSessionActive(false);
@@ -861,15 +871,17 @@ std::optional<QString> AppState::teardownSession()
     // 5.
     m_audioCaptureManager->stopCapture();
     m_micCaptureManager->stopCapture();
-    // 6.
-    std::optional<QString> failure = saveSessionArtifacts();
+    // 6. Files of the resumed session that could not be read were moved aside, not overwritten.
+    TeardownOutcome outcome;
+    outcome.saveFailure = saveSessionArtifacts();
+    outcome.keptUnreadableFiles = !m_sessionManager->takeSetAsideFiles().isEmpty();
     // 7.
     m_screenshotManager->setDirectory(std::nullopt);
     // 8.
     setCurrentSessionDir(std::nullopt);
     setCurrentSessionMetadata(std::nullopt);
     m_sessionDirCreatedByStart = false;
-    return failure;
+    return outcome;
 }
 
 std::optional<QString> AppState::saveSessionArtifacts()
@@ -990,28 +1002,16 @@ void AppState::deleteSession(const SessionSummary& summary)
 
 QCoro::Task<void> AppState::resumeSession(SessionSummary summary)
 {
-    const auto alive = m_lifetime.token();
     // 1.
     if (m_isSessionActive)
         co_return;
-    // 2. Read the folder back (on the file worker).
+    // 2. Read the folder back.
     const QUrl folder = summary.directoryURL;
     std::optional<LoadedSession> loaded;
-    QString loadFailure;
     try {
-        auto loading = m_fileWorker->run([manager = m_sessionManager.get(), folder] {
-            return std::optional<LoadedSession>(manager->loadSession(folder));
-        });
-        loaded = co_await loading;
+        loaded = m_sessionManager->loadSession(folder);
     } catch (const Error& error) {
-        loadFailure = error.description();
-    } catch (const std::exception& error) {
-        loadFailure = QString::fromUtf8(error.what());
-    }
-    if (!alive || m_isSessionActive)
-        co_return;
-    if (!loaded) {
-        showErrorCard(QStringLiteral("Resume failed"), QStringLiteral("Failed to load session: ") + loadFailure,
+        showErrorCard(QStringLiteral("Resume failed"), QStringLiteral("Failed to load session: ") + error.description(),
                       CardOrigin::userAction);
         co_return;
     }
@@ -1216,68 +1216,8 @@ void AppState::endSessionActivity()
     m_sessionActivity.reset();
 }
 
-// ---- Live-session operations -------------------------------------------------------------------
-// Audio controls and capture recovery, global shortcuts, the trigger and window-list loops,
-// window lists and captures, questions and notes.
-
-void AppState::toggleMicMute()
-{
-    setIsMicMuted(!m_isMicMuted);
-}
-
-void AppState::toggleSystemAudioMute()
-{
-    setIsSystemAudioMuted(!m_isSystemAudioMuted);
-}
-
-QCoro::Task<void> AppState::handleMicDeviceChange(std::optional<QString> uid)
-{
-    Q_UNUSED(uid);
-    co_return;
-}
-
-void AppState::handleSelectedMicLost(const QString& uid)
-{
-    Q_UNUSED(uid);
-}
-
-void AppState::handleSystemAudioStreamStopped()
-{
-}
-
-void AppState::registerShortcuts()
-{
-}
-
-QCoro::Task<void> AppState::startTriggerLoop(std::shared_ptr<LoopCancellation> cancellation)
-{
-    Q_UNUSED(cancellation);
-    co_return;
-}
-
-QCoro::Task<void> AppState::startWindowRefreshLoop()
-{
-    co_return;
-}
-
-void AppState::refreshAvailableWindows()
-{
-}
-
-void AppState::refreshWindowsWithThumbnails()
-{
-}
-
-QCoro::Task<void> AppState::captureWindow(std::uint32_t windowID)
-{
-    Q_UNUSED(windowID);
-    co_return;
-}
-
-QCoro::Task<void> AppState::sendSessionMessage(SessionMessage message)
-{
-    Q_UNUSED(message);
-    co_return;
-}
+// The live-session operations (audio controls and capture recovery, global shortcuts, the
+// trigger and window-list loops, window lists and captures, questions and notes) are in
+// AppStateLive.cpp.
 
 } // namespace kestu

@@ -168,7 +168,7 @@ TEST_F(SessionTest, WhisperHearsTheSpeakerAndTheMicrophone)
 TEST_F(SessionTest, FailedStartsRollBackAndAFailedResumeLeavesTheFolderAsItWas)
 {
     // A stored session to resume, with a queued screenshot.
-    const SessionManager sessions(sessionsRoot());
+    SessionManager sessions(sessionsRoot());
     const QUrl stored = sessions.createSession(QDateTime::currentDateTimeUtc().addDays(-1));
     sessions.saveTranscriptJSON({line(Speaker::remote, QStringLiteral("earlier"))}, stored);
     sessions.saveMetadata(SessionData(QUuid::createUuid(), QDateTime::currentDateTimeUtc().addDays(-1),
@@ -382,7 +382,7 @@ TEST_F(SessionTest, ResumeContinuesTheStoredSessionInANewSegment)
 {
     // A stored session: lines with a card placeholder and a card line, two cards of one title,
     // a memory whose index is stale, and a queue of screenshots with stray entries.
-    const SessionManager sessions(sessionsRoot());
+    SessionManager sessions(sessionsRoot());
     const QDateTime began = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
     const QUrl stored = sessions.createSession(began);
     const QString folder = stored.toLocalFile();
@@ -536,7 +536,7 @@ TEST_F(SessionTest, ResumeCompactsALongFactListAndKeepsNotesPinnedMeanwhile)
     AwsTestFiles aws;
     aws.useStaticProfile();
     aws.pointAt(server);
-    const SessionManager sessions(sessionsRoot());
+    SessionManager sessions(sessionsRoot());
 
     const struct {
         int newFacts;
@@ -587,4 +587,27 @@ TEST_F(SessionTest, ResumeCompactsALongFactListAndKeepsNotesPinnedMeanwhile)
         s.stopSession();
         state.reset();
     }
+}
+
+TEST_F(SessionTest, UnreadableFilesOfAResumedSessionAreKeptAsideAndTheStopSaysSo)
+{
+    SessionManager sessions(sessionsRoot());
+    const QUrl stored = sessions.createSession(QDateTime::currentDateTimeUtc().addSecs(-600));
+    sessions.saveTranscriptJSON({line(Speaker::remote, QStringLiteral("hello"))}, stored);
+    const QDateTime t = QDateTime::currentDateTimeUtc().addSecs(-600);
+    sessions.saveMetadata(SessionData(QUuid::createUuid(), t, t, 1, 0, 0, std::nullopt, {}), stored);
+    ASSERT_TRUE(writeFile(stored.toLocalFile() + QStringLiteral("/cards.json"), "[{\"broken\""));
+
+    AppState& s = makeSession();
+    resume(s.pastSessions().first());
+    ASSERT_TRUE(s.isSessionActive());
+    s.stopSession();
+    EXPECT_EQ(s.statusMessage(), "Session ended; unreadable files kept aside in the session folder");
+    const QStringList kept = QDir(stored.toLocalFile()).entryList({QStringLiteral("cards.json.unreadable-*")});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(stored.toLocalFile() + QLatin1Char('/') + kept.first()), "[{\"broken\"");
+
+    resume(s.pastSessions().first());
+    s.stopSession();
+    EXPECT_EQ(s.statusMessage(), "Session ended") << "reported once";
 }
