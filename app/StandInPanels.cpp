@@ -13,21 +13,6 @@ namespace kestu {
 
 namespace {
 
-class StandInOverlay final : public HUDPanelControllerProtocol {
-public:
-    void show() override { m_hasPanel = true; }
-    void hide() override { m_hasPanel = false; }
-    bool hasPanel() const override { return m_hasPanel; }
-    void updateCards(const QList<InsightCard>&) override {}
-    void updateSessionState(bool) override {}
-    void updateLoadingState(bool) override {}
-    void setOnDismiss(std::function<void(const QUuid&)>) override {}
-    void setOnTogglePin(std::function<void(const QUuid&)>) override {}
-
-private:
-    bool m_hasPanel = false;
-};
-
 class StandInQueryInput final : public QueryInputControllerProtocol {
 public:
     void show(bool, std::function<void(const SessionMessage&)>) override {}
@@ -101,7 +86,6 @@ QWidget* makeStandInMenuBarView(AppState& state, const QIcon& appIcon)
 PanelFactories standInPanelFactories()
 {
     PanelFactories factories;
-    factories.makeOverlay = [] { return std::make_unique<StandInOverlay>(); };
     factories.makeQueryInput = [] { return std::make_unique<StandInQueryInput>(); };
     factories.makeTranscriptPanel = [] { return std::make_unique<StandInTranscriptPanel>(); };
     factories.makeSettingsWindow = [] { return std::make_unique<StandInSettingsWindow>(); };

@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/SingleInstanceLock.h"
 #include "app/TrayHost.h"
+#include "panels/HUDPanelController.h"
 #include "platform/UserDefaults.h"
 #include "ui/OwlIcon.h"
 
@@ -25,7 +26,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const kestu::PanelFactories panels = kestu::standInPanelFactories();
+    kestu::PanelFactories panels = kestu::standInPanelFactories();
+    panels.makeOverlay = [] { return std::make_unique<kestu::HUDPanelController>(); };
     kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());
     kestu::AppStateConfig config;
     config.panels = panels;
