@@ -1,7 +1,9 @@
 // The wizard's AWS page: the stored profile and region, and the connection test through the
 // real Bedrock runtime client against the fake Converse endpoint.
 #include "menubar/AWSSetupStep.h"
+#include "menubar/AWSTab.h"
 #include "menubar/SetupWizardView.h"
+#include "menubar/MenubarTestSupport.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "support/AwsTestFiles.h"
@@ -46,7 +48,7 @@ protected:
     {
         step = std::make_unique<AWSSetupStep>(defaults);
         step->resize(520, 420);
-        step->show();
+        test::showInactive(step.get());
     }
     template <class T>
     T* child(const char* name) const
@@ -229,7 +231,7 @@ TEST_F(AWSSetupStepTest, LeavingDuringATestAndComingBackShowsIdle)
     slow.delayMs = 1000;
     server.enqueue(slow);
     SetupWizardView view([] {}, defaults);
-    view.show();
+    test::showInactive(&view);
     view.goNext();
     auto* page = qobject_cast<AWSSetupStep*>(view.page());
     ASSERT_NE(page, nullptr);
@@ -244,6 +246,35 @@ TEST_F(AWSSetupStepTest, LeavingDuringATestAndComingBackShowsIdle)
     QTest::qWait(1500);
     EXPECT_EQ(page->testState(), AWSSetupStep::TestState::idle);
     EXPECT_TRUE(page->findChild<QPushButton*>(QStringLiteral("testConnection"))->isEnabled());
+}
+
+} // namespace
+
+// Kept apart from the fixture: no test server is needed.
+namespace {
+
+TEST(AWSSettingsTogether, TypingInTheWizardOrTheSettingsShowsInTheOther)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    AWSSetupStep wizardPage(defaults);
+    AWSTab settingsTab(defaults);
+    test::showInactive(&wizardPage);
+    test::showInactive(&settingsTab);
+    auto* wizardProfile = wizardPage.findChild<QLineEdit*>(QStringLiteral("awsProfile"));
+    auto* settingsProfile = settingsTab.findChild<QLineEdit*>(QStringLiteral("awsProfile"));
+    QTest::keyClicks(wizardProfile, QStringLiteral("-team"));
+    EXPECT_EQ(settingsProfile->text(), "default-team");
+
+    auto* settingsRegion = settingsTab.findChild<QLineEdit*>(QStringLiteral("awsRegion"));
+    settingsRegion->selectAll();
+    QTest::keyClicks(settingsRegion, QStringLiteral("eu-west-1"));
+    auto* wizardRegion = wizardPage.findChild<QComboBox*>(QStringLiteral("awsRegion"));
+    EXPECT_EQ(wizardRegion->currentText(), "eu-west-1");
+    EXPECT_EQ(wizardRegion->count(), 7);
+    // Halfway through typing, the wizard shows the unfinished text as an entry of its own.
+    QTest::keyClick(settingsRegion, Qt::Key_Backspace);
+    EXPECT_EQ(wizardRegion->currentText(), "eu-west-");
+    EXPECT_EQ(defaults.object(SettingsStore::Key::awsRegion), json("eu-west-"));
 }
 
 } // namespace
