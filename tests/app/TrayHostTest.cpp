@@ -3,7 +3,6 @@
 // wait and opens the same popup. With KESTU_SCREENSHOT_DIR set, each case leaves a picture of
 // the screen there.
 #include "AppStateFixture.h"
-#include "StandInPanels.h"
 #include "app/TrayHost.h"
 #include "ui/OwlIcon.h"
 
@@ -23,11 +22,15 @@ protected:
 
     void makeTray()
     {
-        AppStateConfig c = config();
-        c.panels.makeMenuBarView = standInPanelFactories().makeMenuBarView;
-        make(std::move(c));
+        make();
         const QIcon icon = OwlIcon::icon();
-        tray = std::make_unique<TrayHost>(*state, standInPanelFactories().makeMenuBarView, icon, icon, [this] { ++shown; });
+        // Popup content of the popover's size.
+        const auto content = [](AppState&, const QIcon&) -> QWidget* {
+            auto* view = new QWidget;
+            view->setFixedSize(380, 300);
+            return view;
+        };
+        tray = std::make_unique<TrayHost>(*state, content, icon, icon, [this] { ++shown; });
         tray->show();
     }
 
