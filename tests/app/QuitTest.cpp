@@ -39,6 +39,14 @@ std::unique_ptr<QProcess> startChild(const QString& folder, const QString& mode)
     return ready ? std::move(child) : nullptr;
 }
 
+// Sends the signal to the running process only: a process that has ended has the id 0, and
+// kill(0, ...) would reach every process of the test's own group.
+bool signalProcess(QProcess& process, int signalNumber)
+{
+    const qint64 pid = process.processId();
+    return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
+}
+
 } // namespace
 
 // The child: a session that is decoding (or still loading its models) when the signal comes.
@@ -97,7 +105,7 @@ TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
         QTemporaryDir dir;
         auto child = startChild(dir.path(), QString::fromLatin1(c.mode));
         ASSERT_TRUE(child);
-        ::kill(pid_t(child->processId()), c.signalNumber);
+        ASSERT_TRUE(signalProcess(*child, c.signalNumber));
         ASSERT_TRUE(child->waitForFinished(5000)) << "the quit waited for something";
         EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child->exitCode(), 0);
@@ -132,9 +140,11 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
 
     // A lock left by a process that is gone.
     QProcess gone;
-    gone.start(QStringLiteral("true"), {});
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("0.1")});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();  // 0 once the process has ended
     ASSERT_TRUE(gone.waitForFinished());
-    ASSERT_TRUE(writeFile(lockPath, QByteArray::number(gone.processId()) + "\nkestu\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+    ASSERT_TRUE(writeFile(lockPath, QByteArray::number(gonePid) + "\nkestu\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
 
     auto first = startKestu(runtime.path());
     ASSERT_TRUE(first->waitForStarted());
@@ -147,7 +157,7 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");
     EXPECT_EQ(first->state(), QProcess::Running);
 
-    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(signalProcess(*first, SIGTERM));
     ASSERT_TRUE(first->waitForFinished(5000));
     EXPECT_EQ(first->exitCode(), 0);
 }
