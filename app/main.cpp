@@ -1,22 +1,40 @@
 // Kestu: a real-time meeting assistant that lives in the system tray.
+#include "app/AppDelegate.h"
+#include "app/AppState.h"
+#include "app/SingleInstanceLock.h"
+#include "app/TrayHost.h"
+#include "menubar/MenuBarView.h"
+#include "menubar/SettingsWindowController.h"
+#include "menubar/SetupWizardController.h"
+#include "panels/HUDPanelController.h"
+#include "panels/QueryInputController.h"
+#include "panels/TranscriptPanelController.h"
+#include "platform/UserDefaults.h"
+#include "ui/OwlIcon.h"
+
 #include <QApplication>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
-QIcon trayIcon()
+// The windows the application state drives: the floating panels and the menu-bar windows.
+kestu::PanelFactories panelFactories()
 {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(250, 184, 18));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(8, 8, 48, 48));
-    return QIcon(pixmap);
+    using namespace kestu;
+    PanelFactories factories;
+    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
+    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
+    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
+    factories.makeSettingsWindow = [] { return std::make_unique<SettingsWindowController>(); };
+    factories.makeSetupWizard = [](std::function<void()> onComplete) {
+        return std::make_unique<SetupWizardController>(std::move(onComplete));
+    };
+    factories.makeMenuBarView = [](AppState& state, const QIcon& appIcon) -> QWidget* {
+        return new MenuBarView(state, appIcon);
+    };
+    return factories;
 }
 
 } // namespace
@@ -28,12 +46,27 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(KESTU_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QSystemTrayIcon tray(trayIcon());
-    tray.setToolTip(QStringLiteral("Kestu"));
-    QMenu menu;
-    menu.addAction(QStringLiteral("Quit Kestu"), &app, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.show();
+    kestu::SingleInstanceLock instance;
+    if (!instance.tryLock()) {
+        std::puts("Kestu is already running.");
+        return 0;
+    }
 
-    return app.exec();
+    const kestu::PanelFactories panels = panelFactories();
+    kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());
+    kestu::AppStateConfig config;
+    config.panels = panels;
+    kestu::AppState state(std::move(config));
+    const QIcon appIcon = kestu::OwlIcon::icon();
+    QApplication::setWindowIcon(appIcon);
+
+    kestu::TrayHost tray(state, panels.makeMenuBarView, appIcon, appIcon, [&] { delegate.setAppState(&state); });
+    delegate.installQuitHandlers();
+    tray.show();
+    QTimer::singleShot(0, &delegate, &kestu::AppDelegate::applicationDidFinishLaunching);
+
+    const int code = app.exec();
+    // Everything of a session was saved on the way out; a decode still running on a worker
+    // thread is not waited for.
+    kestu::AppDelegate::exitProcess(code);
 }

@@ -8,5 +8,7 @@ namespace kestu {
 Q_DECLARE_LOGGING_CATEGORY(lcAudio)    // "kestu.audio": capture and the microphone list
 Q_DECLARE_LOGGING_CATEGORY(lcSpeech)   // "kestu.speech": whisper.cpp and its model files
 Q_DECLARE_LOGGING_CATEGORY(lcBedrock)  // "kestu.bedrock": language-model calls; warnings only by default
+Q_DECLARE_LOGGING_CATEGORY(lcSettings) // "kestu.settings": the user-defaults file
+Q_DECLARE_LOGGING_CATEGORY(lcSessions) // "kestu.sessions": session folders and their files
 
 } // namespace kestu

@@ -236,6 +236,7 @@ bool FakeConverseServer::handleRequest(const QHttpServerRequest& httpRequest, QT
         request.modelId = QString::fromUtf8(QByteArray::fromPercentEncoding(match.captured(1).toUtf8()));
     checkSignature(request);
     m_requests.append(request);
+    Q_EMIT requestReceived(request);
 
     if (!request.signatureValid && m_rejectBadSignatures) {
         Reply reply = serviceError(403, QStringLiteral("InvalidSignatureException"),
@@ -247,6 +248,12 @@ bool FakeConverseServer::handleRequest(const QHttpServerRequest& httpRequest, QT
     if (!match.hasMatch()) {
         deliver(socket, serviceError(404, QStringLiteral("UnknownOperationException"), std::nullopt));
         return true;
+    }
+    if (m_chooser) {
+        if (auto chosen = m_chooser(request)) {
+            deliver(socket, *chosen);
+            return true;
+        }
     }
     deliver(socket, m_replies.isEmpty() ? m_defaultReply : m_replies.dequeue());
     return true;

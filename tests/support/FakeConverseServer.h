@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 class QTcpSocket;
@@ -83,6 +84,8 @@ public:
     // (initially a text reply "ok").
     void enqueue(const Reply& reply) { m_replies.enqueue(reply); }
     void setDefaultReply(const Reply& reply) { m_defaultReply = reply; }
+    // Asked first for every Converse request; a reply it gives wins over the queue.
+    void setReplyChooser(std::function<std::optional<Reply>(const Request&)> chooser) { m_chooser = std::move(chooser); }
 
     static Reply jsonReply(const nlohmann::json& body, int status = 200);
     static Reply textReply(const QStringList& texts);
@@ -102,6 +105,10 @@ public:
     // Runs the event loop until `count` Converse requests have arrived.
     bool waitForRequests(int count, int ms = 5000);
 
+Q_SIGNALS:
+    // Every Converse request as it arrives (signature checked), before it is answered.
+    void requestReceived(const kestu::test::FakeConverseServer::Request& request);
+
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -117,6 +124,7 @@ private:
     bool m_rejectBadSignatures = true;
     QQueue<Reply> m_replies;
     Reply m_defaultReply;
+    std::function<std::optional<Reply>(const Request&)> m_chooser;
     QQueue<Reply> m_ssoReplies;
     struct SsoRole {
         QString accessToken, accountId, roleName;

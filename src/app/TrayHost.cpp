@@ -1,0 +1,160 @@
+#include "app/TrayHost.h"
+
+#include "app/AppState.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kestu {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTrayPollInterval {500};
+constexpr int kLauncherInset = 8;
+constexpr int kPopoverGap = 4;
+// A click on the icon while the popup is open first closes the popup (a click outside it);
+// the icon's own click that follows must not open it again.
+constexpr qint64 kReopenGuardMs = 250;
+
+} // namespace
+
+TrayHost::TrayHost(AppState& state, MenuBarViewFactory makeMenuBarView, QIcon trayIcon, QIcon appIcon,
+                   std::function<void()> onPopoverShown, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_makeMenuBarView(std::move(makeMenuBarView))
+    , m_appIcon(std::move(appIcon))
+    , m_onPopoverShown(std::move(onPopoverShown))
+    , m_tray(trayIcon)
+{
+    m_tray.setToolTip(QStringLiteral("Kestu"));
+    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+            togglePopover();
+    });
+    m_trayPoll.setInterval(kTrayPollInterval);
+    connect(&m_trayPoll, &QTimer::timeout, this, &TrayHost::checkTray);
+}
+
+TrayHost::~TrayHost()
+{
+    delete m_popover.data();
+    delete m_launcher.data();
+}
+
+void TrayHost::show()
+{
+    m_tray.show();
+    m_sinceShown.start();
+    m_trayPoll.start();
+    checkTray();
+}
+
+QWidget* TrayHost::launcher() const
+{
+    return m_launcher.data();
+}
+
+void TrayHost::checkTray()
+{
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable) {
+        if (m_launcher)
+            m_launcher->hide();
+        return;
+    }
+    if (!m_sinceShown.isValid() || m_sinceShown.elapsed() < launcherDelay.count())
+        return;
+    if (!m_launcher) {
+        m_launcher = new QToolButton;
+        m_launcher->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_launcher->setWindowTitle(QStringLiteral("Kestu"));
+        m_launcher->setToolTip(QStringLiteral("Kestu"));
+        m_launcher->setIcon(m_tray.icon());
+        m_launcher->setIconSize(QSize(launcherSize - 8, launcherSize - 8));
+        m_launcher->setFixedSize(launcherSize, launcherSize);
+        m_launcher->setAutoRaise(true);
+        connect(m_launcher.data(), &QToolButton::clicked, this, &TrayHost::togglePopover);
+    }
+    if (!m_launcher->isVisible()) {
+        placeLauncher();
+        m_launcher->show();
+    }
+}
+
+void TrayHost::placeLauncher()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    m_launcherRect = QRect(area.right() - launcherSize - kLauncherInset + 1, area.top() + kLauncherInset, launcherSize,
+                           launcherSize);
+    m_launcher->move(m_launcherRect.topLeft());
+}
+
+bool TrayHost::isPopoverVisible() const
+{
+    return m_popover && m_popover->isVisible();
+}
+
+void TrayHost::togglePopover()
+{
+    if (isPopoverVisible()) {
+        m_popover->hide();
+        return;
+    }
+    if (m_sincePopoverHidden.isValid() && m_sincePopoverHidden.elapsed() < kReopenGuardMs)
+        return;
+    QRect anchor = m_tray.geometry();
+    if (m_launcher && m_launcher->isVisible())
+        anchor = m_launcherRect;  // where it was put: the window manager may report a tool window's place wrongly
+    if (!anchor.isValid() || anchor.isEmpty())
+        anchor = QRect(QCursor::pos(), QSize(1, 1));
+    showPopoverAt(anchor);
+}
+
+void TrayHost::showPopoverAt(const QRect& anchor)
+{
+    if (!m_popover) {
+        m_popover = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        m_popover->setWindowTitle(QStringLiteral("Kestu"));
+        auto* layout = new QVBoxLayout(m_popover);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_makeMenuBarView(m_state, m_appIcon));
+        m_popover->installEventFilter(this);
+    }
+    m_popover->adjustSize();
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QSize size = m_popover->size();
+    // Under the icon when there is room, else above it; always inside the screen.
+    int y = anchor.bottom() + kPopoverGap;
+    if (y + size.height() > area.bottom())
+        y = anchor.top() - kPopoverGap - size.height();
+    int x = anchor.center().x() - size.width() / 2;
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width() + 1));
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
+    m_popover->move(x, y);
+    m_popover->show();
+    m_popover->raise();
+    m_popover->activateWindow();
+    if (m_onPopoverShown)
+        m_onPopoverShown();
+}
+
+bool TrayHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_popover && event->type() == QEvent::Hide)
+        m_sincePopoverHidden.start();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace kestu

@@ -1,0 +1,75 @@
+#include "ui/WindowHelpers.h"
+
+#include "platform/x11/X11Desktop.h"
+
+#include <QWidget>
+
+#include <cmath>
+
+namespace kestu::WindowHelpers {
+
+void makeNonActivatingPanel(QWidget* window)
+{
+    window->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setFocusPolicy(Qt::NoFocus);
+}
+
+void showWithoutActivating(QWidget* window)
+{
+    if (!window->isVisible())
+        X11Desktop::setOnAllDesktops(window->winId());
+    window->show();
+    window->raise();
+}
+
+QPoint screenPosition(const QWidget* window)
+{
+    if (window->testAttribute(Qt::WA_WState_Created) && window->isVisible()) {
+        if (auto position = X11Desktop::rootPosition(window->winId()))
+            return *position;
+    }
+    return window->pos();
+}
+
+QRegion roundedRegion(const QRect& rect, double radius)
+{
+    // Row by row through the corners: a pixel belongs when its centre lies inside the arc.
+    const int r = std::min<int>(int(std::ceil(radius)), std::min(rect.width(), rect.height()) / 2);
+    QRegion region(rect.adjusted(0, r, 0, -r));
+    for (int row = 0; row < r; ++row) {
+        const double dy = radius - (row + 0.5);
+        const int inset = int(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+        const QRect line(rect.x() + inset, 0, rect.width() - 2 * inset, 1);
+        region += line.translated(0, rect.y() + row);
+        region += line.translated(0, rect.bottom() - row);
+    }
+    return region;
+}
+
+} // namespace kestu::WindowHelpers
+
+namespace kestu {
+
+void BackgroundDrag::press(QWidget* window, QPointF globalPosition)
+{
+    m_window = window;
+    m_windowStart = WindowHelpers::screenPosition(window);
+    m_pointerStart = globalPosition;
+}
+
+bool BackgroundDrag::move(QPointF globalPosition)
+{
+    if (!m_window)
+        return false;
+    m_window->move(m_windowStart + (globalPosition - m_pointerStart).toPoint());
+    return true;
+}
+
+void BackgroundDrag::release()
+{
+    m_window.clear();
+}
+
+} // namespace kestu

@@ -1,0 +1,73 @@
+#pragma once
+// Reads and presses what a running program shows, from outside, over the accessibility bus
+// (AT-SPI), the way assistive technology does. Events and replies arrive through GLib's main
+// context, which Qt's event loop turns in this process.
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+typedef struct _AtspiAccessible AtspiAccessible;
+
+namespace kestu::e2e {
+
+// One node of another program's accessibility tree; a null node when nothing was found.
+class Accessible {
+public:
+    Accessible() = default;
+    explicit Accessible(AtspiAccessible* node);   // takes over one reference
+    Accessible(const Accessible& other);
+    Accessible& operator=(const Accessible& other);
+    ~Accessible();
+
+    bool isNull() const { return m_node == nullptr; }
+    explicit operator bool() const { return m_node != nullptr; }
+
+    QString name() const;
+    QString role() const;                 // AT-SPI role name, e.g. "push button", "label"
+    QString text() const;                 // the text interface's content, else the name
+    bool showing() const;
+    bool enabled() const;
+    bool checked() const;
+    bool focused() const;
+    QList<Accessible> children() const;
+    Accessible parent() const;
+
+    // Runs the node's "Press" (or "press", "click", "Toggle") action; true when one ran. The
+    // program acts on it a little later: poll for the outcome.
+    bool press() const;
+    bool setText(const QString& text) const;
+
+    // Depth-first, this node first; hidden subtrees are skipped unless `includeHidden`.
+    Accessible find(const std::function<bool(const Accessible&)>& match, bool includeHidden = false) const;
+    QList<Accessible> findAll(const std::function<bool(const Accessible&)>& match, bool includeHidden = false) const;
+    Accessible findByName(const QString& role, const QString& name) const;
+    Accessible findByNameStart(const QString& role, const QString& prefix) const;
+
+private:
+    AtspiAccessible* m_node = nullptr;
+};
+
+class AccessibleTree {
+public:
+    // Connects to the accessibility bus of the session bus in the environment and starts
+    // watching for popup windows (they never appear among an application's children). Create
+    // it before the program starts: listeners registered while it starts are lost.
+    AccessibleTree();
+    ~AccessibleTree();
+
+    // The application of that name (case-insensitive) on the desktop, or null.
+    Accessible application(const QString& name) const;
+    // A showing top-level window of the application with that exact name, or null.
+    Accessible window(const QString& appName, const QString& windowName) const;
+    // Popup windows of the application seen showing since the last clear, newest last; only
+    // those still showing.
+    QList<Accessible> popups() const;
+    void clearPopups();
+
+private:
+    struct Listener;
+    Listener* m_listener;
+};
+
+} // namespace kestu::e2e

@@ -1,0 +1,313 @@
+#include "E2EHarness.h"
+
+#include "WhisperTestModel.h"
+#include "support/SpeechSynthesis.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace kestu::e2e {
+
+namespace {
+
+using nlohmann::json;
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void stopProcess(QProcess* process)
+{
+    if (!process)
+        return;
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+    delete process;
+}
+
+} // namespace
+
+E2EHarness::E2EHarness()
+{
+    // The accessibility bus: started before the program, and the tree's listeners registered
+    // before it too.
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (bus && !bus->isServiceRegistered(QStringLiteral("org.a11y.Bus"))) {
+        m_atSpiBus = new QProcess;
+        m_atSpiBus->setProgram(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
+        m_atSpiBus->setArguments({QStringLiteral("--launch-immediately")});
+        // Its bus and registry outlive it for a moment and would hold CTest's output pipe open.
+        m_atSpiBus->setStandardOutputFile(QProcess::nullDevice());
+        m_atSpiBus->setStandardErrorFile(QProcess::nullDevice());
+        m_atSpiBus->start();
+        waitFor([bus] { return bus->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); }, 5000);
+    }
+    m_tree = std::make_unique<AccessibleTree>();
+}
+
+E2EHarness::~E2EHarness()
+{
+    stopProcess(m_app);
+    for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it)
+        stopProcess(*it);
+    m_tree.reset();
+    stopProcess(m_atSpiBus);
+}
+
+void E2EHarness::writeSettings(const json& values) const
+{
+    const QString path = configHome() + QStringLiteral("/Kestu/settings.json");
+    json settings = json::parse(readFile(path).toStdString(), nullptr, false);
+    if (!settings.is_object())
+        settings = json::object();
+    settings.update(values);
+    writeFile(path, QByteArray::fromStdString(settings.dump(2)));
+}
+
+QProcess* E2EHarness::startHelper(const QString& program, const QStringList& arguments)
+{
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start();
+    if (!process->waitForStarted(5000)) {
+        delete process;
+        return nullptr;
+    }
+    m_helpers.push_back(process);
+    return process;
+}
+
+bool E2EHarness::startLanguageModel(const json& script)
+{
+    setScript(script);
+    const QString portFile = m_work.filePath(QStringLiteral("converse.port"));
+    if (!startHelper(QStringLiteral(KESTU_FAKE_CONVERSE_BINARY),
+                     {QStringLiteral("--script"), m_work.filePath(QStringLiteral("converse.json")),
+                      QStringLiteral("--log"), m_work.filePath(QStringLiteral("converse.log")),
+                      QStringLiteral("--port-file"), portFile}))
+        return false;
+    if (!waitFor([&] { return !readFile(portFile).trimmed().isEmpty(); }, 5000))
+        return false;
+    const QString port = QString::fromUtf8(readFile(portFile).trimmed());
+    // The fake server checks signatures made with the test suite's fixed keys.
+    writeFile(home() + QStringLiteral("/.aws/credentials"),
+              "[default]\naws_access_key_id = AKIDEXAMPLE\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY\n");
+    writeFile(home() + QStringLiteral("/.aws/config"), "[default]\nregion = us-east-1\n");
+    m_languageModelUrl = QStringLiteral("http://127.0.0.1:") + port;
+    return true;
+}
+
+void E2EHarness::setScript(const json& script) const
+{
+    const QString path = m_work.filePath(QStringLiteral("converse.json"));
+    const QString staged = path + QStringLiteral(".new");
+    writeFile(staged, QByteArray::fromStdString(script.dump(2)));
+    QFile::remove(path);
+    QFile::rename(staged, path);
+}
+
+std::vector<json> E2EHarness::languageModelRequests() const
+{
+    std::vector<json> requests;
+    for (const QByteArray& line : readFile(m_work.filePath(QStringLiteral("converse.log"))).split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        json request = json::parse(line.toStdString(), nullptr, false);
+        if (!request.is_discarded())
+            requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+bool E2EHarness::serveSpeechModel()
+{
+    const QString path = m_work.filePath(QStringLiteral("ggml-tiny.bin"));
+    std::string error;
+    if (!writeWhisperTestModel(path.toStdString(), WhisperTestModelDims {}, 1234, &error))
+        return false;
+    m_modelServer = std::make_unique<test::LocalHttpServer>();
+    m_modelServer->serveFile(QStringLiteral("/models/ggml-tiny.bin"), readFile(path));
+    return true;
+}
+
+int E2EHarness::speechModelDownloads() const
+{
+    return m_modelServer ? m_modelServer->requestCount(QStringLiteral("/models/ggml-tiny.bin")) : 0;
+}
+
+bool E2EHarness::startTrayHost()
+{
+    QProcess* tray = startHelper(QStringLiteral("trayer"),
+                                 {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                  QStringLiteral("--height"), QStringLiteral("28"), QStringLiteral("--SetDockType"),
+                                  QStringLiteral("true"), QStringLiteral("--SetPartialStrut"), QStringLiteral("true"),
+                                  QStringLiteral("--expand"), QStringLiteral("true"), QStringLiteral("--tint"),
+                                  QStringLiteral("0x404040"), QStringLiteral("--transparent"), QStringLiteral("true"),
+                                  QStringLiteral("--alpha"), QStringLiteral("0")});
+    if (!tray)
+        return false;
+    QThread::msleep(300);
+    return tray->state() == QProcess::Running;
+}
+
+bool E2EHarness::startCompositor()
+{
+    QProcess* compositor = startHelper(QStringLiteral("xcompmgr"), {});
+    if (!compositor)
+        return false;
+    QThread::msleep(200);
+    return compositor->state() == QProcess::Running;
+}
+
+bool E2EHarness::launch(const QProcessEnvironment& extra)
+{
+    stopProcess(m_app);
+    m_output.clear();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    env.remove(QStringLiteral("AWS_CONFIG_FILE"));
+    env.remove(QStringLiteral("AWS_SHARED_CREDENTIALS_FILE"));
+    env.remove(QStringLiteral("AWS_PROFILE"));
+    if (!m_languageModelUrl.isEmpty())
+        env.insert(QStringLiteral("AWS_ENDPOINT_URL_BEDROCK_RUNTIME"), m_languageModelUrl);
+    if (m_modelServer)
+        env.insert(QStringLiteral("KESTU_WHISPER_MODEL_URL"), m_modelServer->url(QStringLiteral("/models")).toString());
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+
+    m_app = new QProcess;
+    m_app->setProgram(QStringLiteral(KESTU_APP_BINARY));
+    m_app->setProcessEnvironment(env);
+    m_app->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(m_app, &QProcess::readyRead, m_app, [this] {
+        const QByteArray chunk = m_app->readAll();
+        m_output += QString::fromUtf8(chunk);
+        fwrite(chunk.constData(), 1, chunk.size(), stderr);
+    });
+    m_app->start();
+    if (!m_app->waitForStarted(5000))
+        return false;
+    return waitFor([this] { return !app().isNull(); }, 10000);
+}
+
+bool E2EHarness::isRunning() const
+{
+    return m_app && m_app->state() == QProcess::Running;
+}
+
+qint64 E2EHarness::pid() const
+{
+    return m_app ? m_app->processId() : 0;
+}
+
+int E2EHarness::terminate(int signal, int ms)
+{
+    if (!isRunning())
+        return -1;
+    ::kill(static_cast<pid_t>(m_app->processId()), signal);
+    return waitForExit(ms);
+}
+
+int E2EHarness::waitForExit(int ms)
+{
+    if (!m_app)
+        return -1;
+    if (!waitFor([this] { return m_app->state() == QProcess::NotRunning; }, ms))
+        return -1;
+    return m_app->exitStatus() == QProcess::NormalExit ? m_app->exitCode() : -1;
+}
+
+QString E2EHarness::output() const
+{
+    return m_output;
+}
+
+Accessible E2EHarness::app() const
+{
+    return m_tree->application(QStringLiteral("kestu"));
+}
+
+Accessible E2EHarness::waitForWindow(const QString& name, int ms)
+{
+    Accessible found;
+    waitFor([&] {
+        found = m_tree->window(QStringLiteral("kestu"), name);
+        return !found.isNull();
+    }, ms);
+    return found;
+}
+
+bool E2EHarness::waitFor(const std::function<bool()>& condition, int ms)
+{
+    return test::waitUntil(condition, ms);
+}
+
+bool E2EHarness::xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString E2EHarness::screenshot(const QString& name)
+{
+    const QString folder = QStringLiteral(KESTU_E2E_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->grabWindow(0).save(path))
+        return {};
+    return path;
+}
+
+bool E2EHarness::speak(const QString& sink, const QString& text)
+{
+    const QString wav = QDir::temp().filePath(QStringLiteral("kestu-e2e-%1.wav").arg(QCoreApplication::applicationPid()));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text});
+    if (!waitFor([&] { return espeak.state() == QProcess::NotRunning; }, 30000) || espeak.exitCode() != 0)
+        return false;
+    // The event loop keeps turning while the speech plays: the program under test may be
+    // downloading from this process meanwhile.
+    QProcess play;
+    play.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wav});
+    const bool played = waitFor([&] { return play.state() == QProcess::NotRunning; }, 120000)
+        && play.exitStatus() == QProcess::NormalExit && play.exitCode() == 0;
+    QFile::remove(wav);
+    return played;
+}
+
+} // namespace kestu::e2e

@@ -1,0 +1,93 @@
+#pragma once
+// One end-to-end scenario's world: the real kestu program in its own process with a fresh home,
+// the language model answered by the fake-converse program, the speech model served over HTTP
+// on 127.0.0.1, and the program read and driven from outside: the accessibility tree, X input
+// (xdotool) and files on disk. Runs inside scripts/test-env (X server, window manager, session
+// bus, audio server).
+#include "AccessibleTree.h"
+#include "support/LocalHttpServer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestu::e2e {
+
+class E2EHarness {
+public:
+    E2EHarness();
+    ~E2EHarness();
+    E2EHarness(const E2EHarness&) = delete;
+    E2EHarness& operator=(const E2EHarness&) = delete;
+
+    // Folders of this scenario's user.
+    QString home() const { return m_home.path(); }
+    QString configHome() const { return home() + QStringLiteral("/.config"); }
+    QString dataHome() const { return home() + QStringLiteral("/.local/share"); }
+    QString sessionsFolder() const { return home() + QStringLiteral("/Documents/Kestu/sessions"); }
+
+    // Writes keys into the user's settings file (merging with what is there).
+    void writeSettings(const nlohmann::json& values) const;
+
+    // Starts the fake language model with `script` (see tools/fake_converse.cpp) and writes the
+    // AWS files that point the program at it. `setScript` replaces the script while it runs.
+    bool startLanguageModel(const nlohmann::json& script);
+    void setScript(const nlohmann::json& script) const;
+    // Every request the fake language model received so far, oldest first.
+    std::vector<nlohmann::json> languageModelRequests() const;
+
+    // Serves the random-weight tiny speech model; the program downloads it on first use.
+    bool serveSpeechModel();
+    int speechModelDownloads() const;
+
+    // Optional parts of the desktop, stopped with the harness.
+    bool startTrayHost();
+    bool startCompositor();
+
+    // Starts the program (again, after a quit). Environment additions apply to this run.
+    bool launch(const QProcessEnvironment& extra = {});
+    bool isRunning() const;
+    qint64 pid() const;
+    // Sends a signal and waits for the exit; the exit status, or -1 when it did not end in time.
+    int terminate(int signal, int ms = 5000);
+    int waitForExit(int ms);
+    QString output() const;   // standard error and output so far
+
+    AccessibleTree& tree() { return *m_tree; }
+    Accessible app() const;
+    // A showing window of the program with that exact name (null when none within `ms`).
+    Accessible waitForWindow(const QString& name, int ms = 10000);
+    // Turns the event loop until `condition` holds; false after `ms`.
+    static bool waitFor(const std::function<bool()>& condition, int ms = 10000);
+
+    // Runs xdotool with the arguments; true on success.
+    static bool xdotool(const QStringList& arguments);
+    // Saves a screenshot of the whole screen as <build>/e2e-screenshots/<name>.png.
+    static QString screenshot(const QString& name);
+    // Plays `text` as speech into a sink of the audio server ("kestu_speaker", "kestu_mic_feed").
+    static bool speak(const QString& sink, const QString& text);
+
+private:
+    QProcess* startHelper(const QString& program, const QStringList& arguments);
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_work;
+    std::unique_ptr<AccessibleTree> m_tree;
+    std::unique_ptr<test::LocalHttpServer> m_modelServer;
+    std::vector<QProcess*> m_helpers;   // stopped in reverse order
+    QProcess* m_app = nullptr;
+    QProcess* m_atSpiBus = nullptr;
+    QString m_output;
+    QString m_languageModelUrl;
+};
+
+} // namespace kestu::e2e
