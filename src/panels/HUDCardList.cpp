@@ -86,6 +86,7 @@ HUDCardList::HUDCardList(std::function<void(const QUuid&)> onDismiss, std::funct
     viewport()->setAutoFillBackground(false);
     m_content = new Content(this);
     setWidget(m_content);
+    m_content->setAutoFillBackground(false); // setWidget() turns it on: the cards' gaps stay clear
     setWidgetResizable(true);
     m_content->setFixedHeight(0);
 
