@@ -235,7 +235,9 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     AudioDeviceManager lateDevices(defaults);  // its first listing waits for the server too
     const auto lateReady = test::startTask(lateDevices.ready());
     test::settle(600);
-    EXPECT_GE(ticks, 20);  // a loop held by the server would have fired once at most
+    // About 60 ticks on an idle machine, fewer on a busy one; a loop held by the server fires
+    // once at most.
+    EXPECT_GE(ticks, 5);
     EXPECT_FALSE(micStart->done || refresh->done || lateReady->done);  // all held by the server
     server.resume();
 
