@@ -33,12 +33,15 @@ class AudioBufferManager;
 class AudioCaptureManager;
 class AudioDeviceManager;
 class BedrockClient;
+struct DetectedSignal;
+class HotkeyManager;
 class InhibitLock;
 class KBContextBuilder;
 class LogindInhibitor;
 class LoopCancellation;
 class MicCaptureManager;
 class ScreenshotManager;
+class SerialWorker;
 class SessionManager;
 class SpeechEngineFactory;
 class TranscriptionManager;
@@ -202,6 +205,7 @@ public:
     TranscriptPanelControllerProtocol& transcriptPanelController() const { return *m_transcriptPanelController; }
     ScreenshotManager& screenshotManager() const { return *m_screenshotManager; }
     SessionManager& sessionManager() const { return *m_sessionManager; }
+    HotkeyManager& hotkeyManager() const { return *m_hotkeyManager; }
     QueryInputControllerProtocol& queryInputController() const { return *m_queryInputController; }
     SettingsWindowControllerProtocol& settingsWindowController() const { return *m_settingsWindowController; }
     KBContextBuilder& kbContextBuilder() const { return *m_kbContextBuilder; }
@@ -266,6 +270,8 @@ public:
     void refreshWindowsWithThumbnails();
     // Questions and notes.
     QCoro::Task<void> sendSessionMessage(SessionMessage message);
+    // The context block sent with a question ("" without a session).
+    QString buildSessionContext() const;
 
 Q_SIGNALS:
     void triggerIntervalSecondsChanged();
@@ -314,7 +320,9 @@ private:
     // Settings, models, profile, capture, loops and panels; true when capture runs.
     QCoro::Task<bool> configureAndStartCapture();
     QCoro::Task<void> loadActiveProfile();
-    void loadKBDocuments(const std::optional<QString>& overridePath);
+    // Replaces kbDocuments with the documents of a knowledge-base folder: `overridePath`, else
+    // the setting "kbPath"; a missing folder is made. Read on the file worker.
+    QCoro::Task<void> loadKBDocuments(std::optional<QString> overridePath);
     QCoro::Task<void> startMicCapture();
     // Undoes a start that failed before capture ran; removes the folder it created when asked.
     void rollbackFailedStart(bool removeDir);
@@ -325,9 +333,13 @@ private:
     void showSessionPanels();
 
     // Stop and saving.
+    struct TeardownOutcome {
+        std::optional<QString> saveFailure;  // the first failed write's description
+        bool keptUnreadableFiles = false;    // unreadable session files were moved aside
+    };
     // Marks the session idle, cancels the loops, ends the activity, stops both captures and
-    // saves every file; the error of the first failed write, if any.
-    std::optional<QString> teardownSession();
+    // saves every file.
+    TeardownOutcome teardownSession();
     std::optional<QString> saveSessionArtifacts();
     void writePendingScreenshots(const QString& folder);
 
@@ -344,10 +356,31 @@ private:
     // Live-session operations: callbacks and loops.
     void handleSelectedMicLost(const QString& uid);
     void handleSystemAudioStreamStopped();
+    void handleMicStreamStopped();
+    QCoro::Task<void> switchToDefaultMic();
+    // Restarts a stream that ended on its own after each wait of captureRecoveryWaits, while
+    // the run it was started for goes on and nothing else restarted the source.
+    QCoro::Task<void> recoverCapture(Source source);
+    // The microphone as a session starts it: the chosen input, else the default one.
+    QCoro::Task<void> restartMicrophone();
     void registerShortcuts();
     QCoro::Task<void> startTriggerLoop(std::shared_ptr<LoopCancellation> cancellation);
+    // The generation and compaction after a detection that found signals (the loop's card
+    // path); false when the loop is to end.
+    QCoro::Task<bool> runCardPath(SessionRun run, std::shared_ptr<LoopCancellation> cancellation,
+                                  QList<DetectedSignal> signals, QString newTranscript, QString kbContext,
+                                  QList<QByteArray> screenshots);
+    // A failed model call of the loop: the card and, for a permanent failure, insight off.
+    void reportModelFailure(const std::exception_ptr& failure);
+    QCoro::Task<std::optional<SessionMemory>> compactQuietly(SessionMemory memory);
     QCoro::Task<void> startWindowRefreshLoop();
+    QCoro::Task<void> refreshWindowsTask();
+    QCoro::Task<void> refreshThumbnailsTask();
     QCoro::Task<void> captureWindow(std::uint32_t windowID);
+    void applyBedrockSettings();
+    // Shows `message` as the status for toastDuration, then the status before it (unless the
+    // status changed meanwhile).
+    void showToast(const QString& message);
 
     // Observed fields.
     int m_triggerIntervalSeconds = 60;
@@ -389,6 +422,7 @@ private:
     std::unique_ptr<TranscriptPanelControllerProtocol> m_transcriptPanelController;
     std::unique_ptr<ScreenshotManager> m_screenshotManager;
     std::unique_ptr<SessionManager> m_sessionManager;
+    std::unique_ptr<HotkeyManager> m_hotkeyManager;
     std::unique_ptr<QueryInputControllerProtocol> m_queryInputController;
     std::unique_ptr<SettingsWindowControllerProtocol> m_settingsWindowController;
     std::unique_ptr<KBContextBuilder> m_kbContextBuilder;
@@ -403,6 +437,11 @@ private:
     bool m_isLoadingThumbnails = false;
     QList<std::shared_ptr<LoopCancellation>> m_transcriptionTasks;
     std::shared_ptr<LoopCancellation> m_triggerTask;
+
+    // Blocking work of the session (knowledge-base loading, context selection, new
+    // text, image scaling); its jobs capture values, or objects declared above it, which
+    // outlive it.
+    std::unique_ptr<SerialWorker> m_worker;
 
     std::uint64_t m_sessionEpoch = 0;
     int m_runningTranscriptionLoops = 0;

@@ -17,7 +17,8 @@ struct OpenedMicrophone {
 };
 
 // Connects, picks the input and opens its stream; blocks while the server answers.
-OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRecordStream::BlockHandler onBlock)
+OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRecordStream::BlockHandler onBlock,
+                                PulseRecordStream::StopHandler onStopped)
 {
     auto connection = std::make_unique<PulseConnection>("kestu-mic");
     connection->connect();
@@ -43,7 +44,7 @@ OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRe
     options.name = "Microphone";
     OpenedMicrophone opened;
     opened.deviceUID = source->name;
-    opened.stream = PulseRecordStream::open(std::move(connection), options, std::move(onBlock), {});
+    opened.stream = PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped));
     return opened;
 }
 
@@ -82,15 +83,42 @@ QCoro::Task<bool> MicCaptureManager::requestPermission()
 QCoro::Task<void> MicCaptureManager::startCapture(std::optional<QString> deviceUID)
 {
     const auto alive = m_lifetime.token();
+    const std::uint64_t generation = ++m_streamGeneration;
     auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat& format) {
         relay->reach([&](MicCaptureManager& self) { self.captureOutput(frames, format); });
     };
-    auto opening = m_worker.run([deviceUID, onBlock] { return openMicrophone(deviceUID, onBlock); });
+    auto onStopped = [relay = m_relay, generation](const QString&) {
+        relay->reach([&](MicCaptureManager& self) { self.streamDidStop(generation); });
+    };
+    auto opening = m_worker.run([deviceUID, onBlock, onStopped] { return openMicrophone(deviceUID, onBlock, onStopped); });
     OpenedMicrophone opened = co_await opening;
     if (!alive)
         co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
     m_stream = std::move(opened.stream);
     m_currentDeviceUID = opened.deviceUID;
+    // A stream that ended before it was stored here is reported like any other stop.
+    if (m_stream->hasStopped())
+        QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+}
+
+void MicCaptureManager::streamDidStop(std::uint64_t generation)
+{
+    // On the stream's thread: the samples of the ended stream are dropped at once; the stream
+    // object itself is released on the UI thread (its thread cannot end itself).
+    m_bufferManager.clear();
+    QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+}
+
+void MicCaptureManager::handleStreamStopped(std::uint64_t generation)
+{
+    if (!m_stream || m_streamGeneration != generation)
+        return;  // stopped meanwhile, or a later start replaced it
+    m_stream.reset();
+    m_currentDeviceUID.reset();
+    m_relay->reach([](MicCaptureManager& self) { self.m_converter.reset(); });
+    m_bufferManager.clear();
+    if (onStreamStopped)
+        onStreamStopped();
 }
 
 void MicCaptureManager::stopCapture()

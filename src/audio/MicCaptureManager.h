@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ public:
 
     // Set on the UI thread; called there with the level of each converted block.
     std::function<void(float)> onAudioLevelChanged;
+    // Set on the UI thread; called there, once, when the stream ended on its own (the server
+    // quit or failed it), not by stopCapture(). The manager is then idle with an empty buffer.
+    std::function<void()> onStreamStopped;
 
     std::optional<std::vector<float>> consumeAudioBuffer() { return m_bufferManager.consumeBuffer(); }
     AudioBufferManager& bufferManagerRef() { return m_bufferManager; }
@@ -80,8 +84,11 @@ public:
 private:
     void processAudioSamples(std::span<const float> block);
     void postLevel(float level);
+    void streamDidStop(std::uint64_t generation);
+    void handleStreamStopped(std::uint64_t generation);
 
     std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
+    std::uint64_t m_streamGeneration = 0;         // which start m_stream came from; UI thread only
     std::optional<QString> m_currentDeviceUID;
     std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread; stopCapture() resets it through m_relay
     std::vector<float> m_converted;                     // scratch of the capture thread

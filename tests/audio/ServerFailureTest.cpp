@@ -162,9 +162,9 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
 
 TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -182,13 +182,19 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     levels.attach(system);
     ASSERT_FALSE(test::waitForTask(system.startCapture()));
     MicCaptureManager mic;
+    int micStops = 0;
+    mic.onStreamStopped = [&micStops] { ++micStops; };
     ASSERT_FALSE(test::waitForTask(mic.startCapture(devices.selectedDeviceUID())));
     ASSERT_TRUE(levels.waitFor(1, 5000));
 
     server.kill();
     QElapsedTimer elapsed;
     elapsed.start();
-    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0 && !lost.isEmpty(); }, 5000));
+    // Both streams report their end (the microphone's too, so it can be restarted).
+    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0 && micStops > 0 && !lost.isEmpty(); }, 5000));
+    test::settle(200);
+    EXPECT_EQ(micStops, 1);
+    EXPECT_FALSE(mic.isCapturing());
     EXPECT_FALSE(system.isCapturing());
     EXPECT_EQ(lost, QStringList{QStringLiteral("desk_mic")});
     EXPECT_FALSE(devices.selectedDeviceUID().has_value());
@@ -204,9 +210,9 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 
 TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -228,7 +234,8 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     const auto refresh = test::startTask(devices.refreshDevices());
     AudioDeviceManager lateDevices(defaults);  // its first listing waits for the server too
     const auto lateReady = test::startTask(lateDevices.ready());
-    // A loop held by the server would fire once at most; a busy machine only slows the ticks.
+    // 20 ticks take 0.2 s on an idle machine, longer on a busy one; a loop held by the server
+    // fires once at most.
     EXPECT_TRUE(test::waitUntil([&ticks] { return ticks >= 20; }, 5000)) << ticks;
     EXPECT_FALSE(micStart->done || refresh->done || lateReady->done);  // all held by the server
     server.resume();

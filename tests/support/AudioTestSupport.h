@@ -22,6 +22,11 @@ std::exception_ptr waitForTask(QCoro::Task<void> task);
 enum class AudioServerKind { pulseAudio, pipeWire };
 AudioServerKind audioServerKind();
 
+// The module, with its arguments, that adds a silent input (not a monitor) with that name and,
+// when given, description, on the tests' kind of server: PulseAudio's null source; PipeWire's
+// service has none, so there a null sink turned into a virtual source.
+QString silentSourceModule(const QString& name, const QString& description = {});
+
 // An audio server of the test's own, of the same kind as the shared one (PulseAudio, or PipeWire
 // with its PulseAudio service; started by scripts/audio-server), with the given extra modules,
 // e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
@@ -42,9 +47,7 @@ public:
     std::optional<QString> pactl(const QStringList& arguments) const;
     // Loads a module; returns its index, or -1.
     int loadModule(const QStringList& arguments) const;
-    // Adds a silent input (not a monitor) with that name and, when given, description; returns
-    // the module's index, or -1. PipeWire's service has no null source: there it is a null sink
-    // turned into a virtual source.
+    // Loads silentSourceModule(name, description); returns the module's index, or -1.
     int addSource(const QString& name, const QString& description = {}) const;
 
     // Makes that output or input the default; true once the server reports it so (PipeWire's
@@ -54,18 +57,24 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
+    // Starts it again with the same modules on the same socket (after kill(), or killing it
+    // first), as a user restarting the audio server; true when it runs.
+    bool restart();
     // Freezes the server (SIGSTOP), as a hung one would be, until resume() (SIGCONT).
     void suspend();
     void resume();
 
 private:
     bool runScript(const QString& command) const;
+    bool start();
+    int loadModuleLine(const QString& module) const;
     bool setDefault(const QString& kind, const QString& name) const;
     std::vector<qint64> pids() const;
     void waitUntilGone() const;
 
     AudioServerKind m_kind;
     QTemporaryDir m_dir;
+    QStringList m_modules;
     QByteArray m_previousServer;
     bool m_hadPreviousServer = false;
     bool m_started = false;

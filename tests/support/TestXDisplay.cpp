@@ -2,6 +2,7 @@
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <fcntl.h>
@@ -349,6 +350,22 @@ void TestXClient::click(QPoint position)
     sync();
 }
 
+void TestXClient::drag(QPoint from, QPoint to)
+{
+    auto moveTo = [&](QPoint p) {
+        xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(p.x()), std::int16_t(p.y()), 0);
+        sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    };
+    moveTo(from);
+    xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+    for (int step = 1; step <= 8; ++step)
+        moveTo(from + (to - from) * step / 8);
+    xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
 void TestXClient::watchButtons(std::uint32_t window)
 {
     const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
@@ -436,6 +453,22 @@ bool TestXClient::setScreenSize(QSize size)
 void TestXClient::sync()
 {
     std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+}
+
+bool TestXClient::grabKey(std::uint32_t keysym, std::uint16_t modifiers)
+{
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_c);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    bool granted = codes && codes[0] != XCB_NO_SYMBOL;
+    for (xcb_keycode_t* code = codes; granted && *code != XCB_NO_SYMBOL; ++code) {
+        xcb_generic_error_t* error = xcb_request_check(
+            m_c, xcb_grab_key_checked(m_c, 0, m_root, modifiers, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        granted = !error;
+        std::free(error);
+    }
+    std::free(codes);
+    xcb_key_symbols_free(symbols);
+    return granted;
 }
 
 } // namespace kestu::test

@@ -94,6 +94,8 @@ public:
     std::uint32_t activeWindow();
     // A real click (XTEST: press and release of the first button) at a root position.
     void click(QPoint position);
+    // A real drag with the first button: press at `from`, move in steps, release at `to`.
+    void drag(QPoint from, QPoint to);
     // Reports the window's button presses from now on; pressed() tells whether one came.
     void watchButtons(std::uint32_t window);
     bool pressed(std::uint32_t window, int ms);
@@ -102,6 +104,9 @@ public:
     bool setScreenSize(QSize size);
     // Waits until the server has handled every request sent so far.
     void sync();
+    // Grabs the key of `keysym` with exactly `modifiers` (an X modifier mask) on the root, as
+    // another application holding a global shortcut would; true when the server granted it.
+    bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
 
 private:
     std::uint32_t atom(const char* name);

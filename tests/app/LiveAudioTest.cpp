@@ -1,0 +1,243 @@
+// Audio controls and capture recovery of a running session, on a private PulseAudio server the
+// tests reconfigure, kill and restart: outputs and microphones that go away, a server that dies
+// and comes back, microphone switches.
+#include "AppStateFixture.h"
+#include "audio/AudioCaptureManager.h"
+#include "audio/AudioDeviceManager.h"
+#include "audio/MicCaptureManager.h"
+#include "support/AudioTestSupport.h"
+#include "support/AwaitTask.h"
+
+#include <QTest>
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+QStringList titles(const QList<InsightCard>& cards)
+{
+    QStringList list;
+    for (const InsightCard& card : cards)
+        list << card.title;
+    return list;
+}
+
+class LiveAudioTest : public AppStateFixture {
+protected:
+    // A session as far as the audio side sees it: marked active, the given sources capturing.
+    AppState& running(AppDurations durations = {})
+    {
+        AppStateConfig c = config();
+        c.durations = durations;
+        AppState& s = make(std::move(c));
+        awaitTask(s.audioDeviceManager().ready());
+        s.setIsSessionActive(true);
+        return s;
+    }
+
+    static void startSystemAudio(AppState& s) { awaitTask(s.audioCaptureManager().startCapture()); }
+    static void startMic(AppState& s, std::optional<QString> uid = std::nullopt)
+    {
+        awaitTask(s.micCaptureManager().startCapture(std::move(uid)));
+    }
+
+    // Waits until the source stopped and then runs again.
+    static bool restarts(const std::function<bool()>& capturing, int ms)
+    {
+        return waitUntil([&] { return !capturing(); }, 5000) && waitUntil(capturing, ms);
+    }
+
+    QString speech()
+    {
+        const QString path = makeSpeech(dir.path(), QStringLiteral("Can we move the release to Friday?"));
+        EXPECT_FALSE(path.isEmpty()) << "espeak-ng";
+        return path;
+    }
+};
+
+TEST_F(LiveAudioTest, OutputRemovedWithAnotherPresentRestartsQuietlyStillMuted)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
+    ASSERT_GE(server.loadModule({"module-null-sink", "sink_name=other"}), 0);
+    ASSERT_TRUE(server.pactl({"set-default-sink", "speaker"}));
+
+    AppState& s = running();
+    s.setIsSystemAudioMuted(true);
+    startSystemAudio(s);
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
+
+    EXPECT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }, 3000));
+    EXPECT_TRUE(s.audioCaptureManager().isMuted());
+    QTest::qWait(300);
+    EXPECT_TRUE(s.activeCards().isEmpty()) << titles(s.activeCards()).join(", ").toStdString();
+}
+
+TEST_F(LiveAudioTest, NoOutputLeftGivesUpAfterFourAttemptsWithOneCard)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
+
+    AppState& s = running(AppDurations().scaled(0.1));
+    startSystemAudio(s);
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
+
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 5000));
+    QTest::qWait(500);
+    ASSERT_EQ(s.activeCards().size(), 1);
+    EXPECT_EQ(s.activeCards().first().title, "System audio lost");
+    EXPECT_EQ(s.activeCards().first().body,
+              "Audio capture could not restart after 4 attempts. Stop and restart the session to resume.");
+    EXPECT_EQ(s.activeCards().first().source, InsightCard::Source::error);
+    EXPECT_FALSE(s.audioCaptureManager().isCapturing());
+    EXPECT_TRUE(log->overlayPanel);
+}
+
+TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAgain)
+{
+    PrivatePulseServer server({"module-null-sink sink_name=speaker rate=48000 channels=2",
+                               "module-null-sink sink_name=micfeed rate=48000 channels=1",
+                               "module-remap-source master=micfeed.monitor source_name=desk_mic"});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(server.pactl({"set-default-sink", "speaker"}));
+    ASSERT_TRUE(server.pactl({"set-default-source", "desk_mic"}));
+    const QString clip = speech();
+
+    AppState& s = running();
+    startSystemAudio(s);
+    startMic(s);
+
+    server.kill();
+    ASSERT_TRUE(waitUntil([&] {
+        return !s.audioCaptureManager().isCapturing() && !s.micCaptureManager().isCapturing();
+    }, 5000));
+    QTest::qWait(700);  // the first attempts fail against no server
+    ASSERT_TRUE(server.restart()) << server.log().toStdString();
+    server.pactl({"set-default-sink", "speaker"});
+    server.pactl({"set-default-source", "desk_mic"});
+
+    // Both recoveries find the server within the four waits (7.5 s in all).
+    ASSERT_TRUE(waitUntil([&] {
+        return s.audioCaptureManager().isCapturing() && s.micCaptureManager().isCapturing();
+    }, 9000));
+    EXPECT_TRUE(s.activeCards().isEmpty()) << titles(s.activeCards()).join(", ").toStdString();
+
+    // Both record again: speech into each raises its level.
+    float loudestSystem = 0.0f;
+    float loudestMic = 0.0f;
+    QObject::connect(&s, &AppState::systemAudioLevelChanged, [&] { loudestSystem = std::max(loudestSystem, s.systemAudioLevel()); });
+    QObject::connect(&s, &AppState::micAudioLevelChanged, [&] { loudestMic = std::max(loudestMic, s.micAudioLevel()); });
+    ASSERT_TRUE(play("speaker", clip));
+    ASSERT_TRUE(play("micfeed", clip));
+    EXPECT_GT(loudestSystem, 0.01f);
+    EXPECT_GT(loudestMic, 0.01f);
+
+    // The device list watches the new server: a microphone plugged in now is listed.
+    ASSERT_GE(server.loadModule({"module-null-source", "source_name=usb_mic"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return s.audioDeviceManager().getDevice("usb_mic").has_value(); }, 3000));
+}
+
+TEST_F(LiveAudioTest, StopDuringTheFirstWaitEndsTheRecovery)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
+    ASSERT_GE(server.loadModule({"module-null-sink", "sink_name=other"}), 0);
+    ASSERT_TRUE(server.pactl({"set-default-sink", "speaker"}));
+
+    AppState& s = running();
+    startSystemAudio(s);
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
+    ASSERT_TRUE(waitUntil([&] { return !s.audioCaptureManager().isCapturing(); }, 3000));
+    s.stopSession();
+
+    QTest::qWait(1500);  // past the first attempt's time
+    EXPECT_FALSE(s.audioCaptureManager().isCapturing());
+    EXPECT_TRUE(s.activeCards().isEmpty());
+}
+
+// The chosen microphone goes away: during a session the default one takes over (or, with none
+// left, the microphone is reported lost); without a session nothing happens.
+TEST_F(LiveAudioTest, ChosenMicrophoneLost)
+{
+    const struct {
+        const char* name;
+        bool session;
+        bool otherMic;
+        QStringList cards;
+        bool capturing;
+    } cases[] = {
+        {"session, default left", true, true, {"Microphone disconnected"}, true},
+        {"session, none left", true, false, {"Microphone lost"}, false},
+        {"idle", false, true, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivatePulseServer server({"module-null-sink sink_name=speaker"});
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        const int desk = server.loadModule({"module-null-source", "source_name=desk_mic"});
+        if (c.otherMic) {
+            ASSERT_GE(server.loadModule({"module-null-source", "source_name=builtin_mic"}), 0);
+            ASSERT_TRUE(server.pactl({"set-default-source", "builtin_mic"}));
+        }
+        AppState& s = running();
+        s.setIsSessionActive(c.session);
+        s.audioDeviceManager().setSelectedDeviceUID(QStringLiteral("desk_mic"));
+        if (c.session)
+            startMic(s, QStringLiteral("desk_mic"));
+
+        ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
+        ASSERT_TRUE(waitUntil([&] { return !s.audioDeviceManager().selectedDeviceUID(); }, 3000));
+        QTest::qWait(500);
+        EXPECT_EQ(titles(s.activeCards()), c.cards);
+        EXPECT_EQ(s.micCaptureManager().isCapturing(), c.capturing);
+        if (c.capturing) {
+            EXPECT_EQ(s.micCaptureManager().currentDeviceUID(), "builtin_mic");
+        }
+        state.reset();
+    }
+}
+
+// Choosing a microphone: idle only stores the choice; in a session capture moves to it; a
+// switch that fails with no microphone at all says the microphone is lost (not "Using default").
+TEST_F(LiveAudioTest, ChoosingAMicrophone)
+{
+    PrivatePulseServer server({"module-null-sink sink_name=speaker"});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const int desk = server.loadModule({"module-null-source", "source_name=desk_mic"});
+    const int usb = server.loadModule({"module-null-source", "source_name=usb_mic"});
+    ASSERT_TRUE(server.pactl({"set-default-source", "desk_mic"}));
+    AppState& s = running();
+
+    s.setIsSessionActive(false);
+    awaitTask(s.handleMicDeviceChange(QStringLiteral("usb_mic")));
+    EXPECT_EQ(defaults->string(SettingsStore::Key::selectedMicDeviceUID), "usb_mic");
+    EXPECT_FALSE(s.micCaptureManager().isCapturing());
+
+    s.setIsSessionActive(true);
+    s.setIsMicMuted(true);
+    startMic(s);
+    awaitTask(s.handleMicDeviceChange(std::nullopt));  // "System Default"
+    EXPECT_EQ(s.micCaptureManager().currentDeviceUID(), "desk_mic");
+    EXPECT_FALSE(defaults->object(SettingsStore::Key::selectedMicDeviceUID));
+    awaitTask(s.handleMicDeviceChange(QStringLiteral("usb_mic")));
+    EXPECT_EQ(s.micCaptureManager().currentDeviceUID(), "usb_mic");
+    EXPECT_TRUE(s.micCaptureManager().isMuted());
+    EXPECT_TRUE(s.activeCards().isEmpty());
+
+    // No input left at all: the switch and the default both fail. (Back on the default first,
+    // so the removal itself reports no lost choice.)
+    awaitTask(s.handleMicDeviceChange(std::nullopt));
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(usb)}));
+    QTest::qWait(300);
+    awaitTask(s.handleMicDeviceChange(QStringLiteral("usb_mic")));
+    EXPECT_EQ(titles(s.activeCards()), QStringList{"Microphone lost"});
+    EXPECT_EQ(s.activeCards().first().body, "Mic device disconnected and default mic not available.");
+    EXPECT_FALSE(s.micCaptureManager().isCapturing());
+}
+
+} // namespace
