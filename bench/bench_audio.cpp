@@ -146,22 +146,24 @@ int main(int argc, char** argv)
         print("microphone, 48 kHz stereo float", blockFrames, 48000, f);
     }
 
-    // System audio arrives from the server already as 16 kHz mono: metered and buffered.
-    const std::vector<float> mono16 = speechLike(16000, 1);
-    for (const std::size_t blockFrames : {160u, 1600u}) {
+    // System audio: the default output's monitor in its own format (48 kHz stereo here), converted
+    // here to 16 kHz mono, metered, buffered. The stream asks for 100 ms blocks (4800 frames);
+    // with other readers on the same monitor the server sends shorter ones.
+    for (const std::size_t blockFrames : {480u, 1024u, 4800u}) {
         const Figures f = bestOfThree([&] {
             AudioCaptureManager system;
-            FloatFrameAssembler assembler(1);
+            FloatFrameAssembler assembler(2);
             std::size_t reports = 0;
             system.onAudioLevelChanged = [&reports](float) { ++reports; };
-            Figures run = runHour(mono16, 1, blockFrames, system.bufferManagerRef(), [&](const float* block, std::size_t n) {
-                assembler.push(block, n * sizeof(float),
-                               [&system](std::span<const float> frames) { system.processAudioSamples(frames); });
+            Figures run = runHour(stereo48, 2, blockFrames, system.bufferManagerRef(), [&](const float* block, std::size_t n) {
+                assembler.push(block, n * sizeof(float), [&system](std::span<const float> frames) {
+                    system.captureOutput(frames, {48000, 2});
+                });
             });
             run.levelReports = reports;
             return run;
         });
-        print("system audio, 16 kHz mono float", blockFrames, 16000, f);
+        print("system audio, 48 kHz stereo float", blockFrames, 48000, f);
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "audio/AudioCaptureManager.h"
 
 #include "audio/AudioCaptureError.h"
-#include "audio/AudioConfig.h"
 #include "platform/pulse/AudioServerError.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -10,28 +9,38 @@ namespace kestu {
 
 namespace {
 
-std::unique_ptr<PulseRecordStream> openSystemAudioStream(PulseRecordStream::BlockHandler onBlock,
-                                                         PulseRecordStream::StopHandler onStopped)
+struct SystemAudioStream {
+    std::unique_ptr<PulseRecordStream> stream;
+    QString outputName;
+};
+
+SystemAudioStream openSystemAudioStream(PulseRecordStream::BlockHandler onBlock, PulseRecordStream::StopHandler onStopped)
 {
     auto connection = std::make_unique<PulseConnection>("kestu-sysaudio");
-    PulseServerInfo server;
+    std::optional<PulseSinkInfo> output;
     try {
         connection->connect();
-        server = connection->serverInfo();
+        const PulseServerInfo server = connection->serverInfo();
+        if (!server.defaultSinkName.isEmpty())
+            output = connection->sink(server.defaultSinkName);
     } catch (const AudioServerError& error) {
         throw AudioCaptureError(AudioCaptureError::Code::permissionDenied, error.detail());
     }
-    if (server.defaultSinkName.isEmpty())
+    if (!output || output->monitorSourceName.isEmpty())
         throw AudioCaptureError(AudioCaptureError::Code::noDisplayFound);
 
     PulseRecordStream::Options options;
-    options.device = QStringLiteral("@DEFAULT_MONITOR@");
-    options.format = {static_cast<std::uint32_t>(AudioConfig::sampleRate), AudioConfig::channelCount};
+    options.device = output->monitorSourceName;
+    // Its own rate and channels: the server neither resamples nor downmixes (its downmix gain
+    // differs between servers); the conversion happens here.
+    options.format = output->format;
     options.dontMove = true;
     options.name = "System audio";
     try {
-        return PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped));
+        return {PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped)),
+                output->name};
     } catch (const AudioServerError& error) {
+        // The output went away between the question and the opening.
         if (error.code() == AudioServerError::Code::noSuchDevice)
             throw AudioCaptureError(AudioCaptureError::Code::noDisplayFound, error.detail());
         throw;
@@ -59,8 +68,9 @@ QCoro::Task<void> AudioCaptureManager::startCapture()
 {
     const auto alive = m_lifetime.token();
     const std::uint64_t generation = ++m_streamGeneration;
-    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat&) {
-        relay->reach([&](AudioCaptureManager& self) { self.processAudioSamples(frames); });
+    m_converter.reset();  // no stream is attached, so no capture thread holds it
+    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat& format) {
+        relay->reach([&](AudioCaptureManager& self) { self.captureOutput(frames, format); });
     };
     auto onStopped = [relay = m_relay, generation](const QString&) {
         relay->reach([&](AudioCaptureManager& self) { self.streamDidStop(generation); });
@@ -69,11 +79,12 @@ QCoro::Task<void> AudioCaptureManager::startCapture()
     // The opening blocks (connecting, asking the server), so it runs on the worker thread; what
     // it throws comes back through the task.
     auto opening = m_worker.run([onBlock, onStopped] { return openSystemAudioStream(onBlock, onStopped); });
-    std::unique_ptr<PulseRecordStream> opened = co_await opening;
+    SystemAudioStream opened = co_await opening;
     if (!alive)
         co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
 
-    m_stream = std::move(opened);
+    m_stream = std::move(opened.stream);
+    m_currentOutputName = opened.outputName;
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
         QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
@@ -87,8 +98,23 @@ void AudioCaptureManager::stopCapture()
     // the disconnect itself does not wait for the server.
     m_stream->detach();
     m_stream.reset();
+    m_currentOutputName.reset();
+    m_converter.reset();
     m_bufferManager.clear();
     postLevel(0.0f);
+}
+
+void AudioCaptureManager::captureOutput(std::span<const float> frames, const AudioStreamFormat& format)
+{
+    if (!format.isValid() || frames.size() < format.channelCount)
+        return;
+    if (!m_converter || m_converter->sourceFormat() != format)
+        m_converter = std::make_unique<AudioFormatConverter>(format);
+
+    m_converted.clear();
+    m_converter->convert(frames, m_converted);
+    if (!m_converted.empty())
+        processAudioSamples(m_converted);
 }
 
 void AudioCaptureManager::processAudioSamples(std::span<const float> block)
@@ -120,6 +146,7 @@ void AudioCaptureManager::handleStreamStopped(std::uint64_t generation)
     if (!m_stream || m_streamGeneration != generation)
         return;  // already handled, or a later start replaced it
     m_stream.reset();
+    m_currentOutputName.reset();
     if (onStreamStopped)
         onStreamStopped();
 }

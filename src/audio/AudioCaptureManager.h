@@ -1,10 +1,13 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
+#include "audio/AudioFormatConverter.h"
 #include "audio/CaptureRelay.h"
 #include "core/LifetimeGuard.h"
 #include "core/SerialWorker.h"
+#include "platform/pulse/AudioStreamFormat.h"
 
 #include <QObject>
+#include <QString>
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
@@ -20,8 +23,11 @@ namespace kestu {
 class PulseRecordStream;
 
 // Captures what the computer plays (the remote participants of a call): the monitor of the
-// audio server's default output, recorded as 16 kHz mono float samples (the server resamples and
-// downmixes), metered and appended to this source's sample buffer. The stream is pinned to that
+// audio server's default output. Each start asks the server which output is the default and
+// records that output's monitor source by name (servers differ in resolving the special
+// monitor names themselves), in the output's own rate and channel count; the blocks are
+// converted here to 16 kHz mono (the channels averaged, so at unity gain, the same on every
+// server), metered and appended to this source's sample buffer. The stream is pinned to that
 // output: when the output goes away the stream ends and onStreamStopped reports it, instead of
 // the server moving it to another device.
 //
@@ -36,9 +42,9 @@ public:
 
     // Starts capture; the connecting and opening run on this manager's worker thread while the
     // caller awaits. Call only while not capturing. Throws AudioCaptureError::permissionDenied when the
-    // audio server cannot be reached, AudioCaptureError::noDisplayFound when it has no output,
-    // and the server's own AudioServerError when the stream cannot be opened. A failed start
-    // leaves the manager idle.
+    // audio server cannot be reached, AudioCaptureError::noDisplayFound when it has no default
+    // output with a monitor, and the server's own AudioServerError when the stream cannot be
+    // opened. A failed start leaves the manager idle.
     QCoro::Task<void> startCapture();
 
     // Ends capture without waiting for the server, clears the buffer and reports level 0. Does
@@ -46,6 +52,8 @@ public:
     void stopCapture();
 
     bool isCapturing() const { return m_stream != nullptr; }
+    // The name of the output (sink) whose monitor is being recorded, while capturing.
+    std::optional<QString> currentOutputName() const { return m_currentOutputName; }
 
     // While muted, level 0 is reported and blocks are dropped. Read on the capture thread.
     bool isMuted() const { return m_isMuted.load(); }
@@ -59,8 +67,14 @@ public:
     std::optional<std::vector<float>> consumeAudioBuffer() { return m_bufferManager.consumeBuffer(); }
     AudioBufferManager& bufferManagerRef() { return m_bufferManager; }
 
-    // One captured block of 16 kHz mono samples, on the capture thread: metered, then appended
-    // unless muted. There is no level gate: silence is appended too.
+    // One captured block of interleaved float frames in the given format, on the capture thread:
+    // converted to 16 kHz mono, then processed. A converter is made when the format differs from
+    // the last one and reused while it stays. Input the converter holds back comes out with the
+    // next block; a block that completes no sample reports no level.
+    void captureOutput(std::span<const float> frames, const AudioStreamFormat& format);
+
+    // One block of 16 kHz mono samples, on the capture thread: metered, then appended unless
+    // muted. There is no level gate: silence is appended too.
     void processAudioSamples(std::span<const float> block);
 
 private:
@@ -72,6 +86,9 @@ private:
     // Which start m_stream came from, so that the end of an earlier stream, reported late, does
     // not end a later one; UI thread only.
     std::uint64_t m_streamGeneration = 0;
+    std::optional<QString> m_currentOutputName;   // UI thread only
+    std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread (or UI thread while no stream is attached)
+    std::vector<float> m_converted;                     // scratch of the capture thread
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
     std::shared_ptr<CaptureRelay<AudioCaptureManager>> m_relay;  // what the stream handlers hold

@@ -1,11 +1,10 @@
 #include "audio/AudioDeviceManager.h"
 
 #include "core/Error.h"
+#include "core/LogCategories.h"
 #include "model/SettingsStore.h"
 #include "platform/pulse/AudioServerError.h"
 #include "platform/pulse/PulseConnection.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <chrono>
@@ -195,7 +194,7 @@ void AudioDeviceManager::setSelectedDeviceUID(const std::optional<QString>& uid)
             m_defaults.remove(SettingsStore::Key::selectedMicDeviceUID);
     } catch (const Error& error) {
         // The choice still holds for this run.
-        qWarning() << "Could not store the microphone choice:" << error.description() << error.detail();
+        qCWarning(lcAudio) << "Could not store the microphone choice:" << error.description() << error.detail();
     }
     if (changed)
         Q_EMIT selectedDeviceUIDChanged();

@@ -18,10 +18,7 @@ TranscriptionManager::TranscriptionManager(std::optional<QString> downloadBase,
 {
 }
 
-TranscriptionManager::~TranscriptionManager()
-{
-    *m_alive = false;
-}
+TranscriptionManager::~TranscriptionManager() = default;
 
 const QSet<QString>& TranscriptionManager::validModels()
 {
@@ -64,7 +61,7 @@ QCoro::Task<void> TranscriptionManager::ensureLoaded()
 {
     if (m_engine || m_isLoading)
         co_return;
-    const auto alive = m_alive;
+    const auto alive = m_lifetime.token();
     m_isLoading = true;
 
     for (int attempt = 1;; ++attempt) {
@@ -75,7 +72,7 @@ QCoro::Task<void> TranscriptionManager::ensureLoaded()
         } catch (...) {
             error = std::current_exception();
         }
-        if (!error || !*alive)
+        if (!error || !alive)
             co_return;
         if (attempt == 2) {
             // Only the second error is reported.
@@ -83,7 +80,10 @@ QCoro::Task<void> TranscriptionManager::ensureLoaded()
             std::rethrow_exception(error);
         }
         // The model files may be damaged or half there: start again from an empty cache.
-        purgeModelCache();
+        auto purging = purgeModelCache();
+        co_await purging;
+        if (!alive)
+            co_return;
     }
 }
 
@@ -96,26 +96,31 @@ QCoro::Task<void> TranscriptionManager::loadEngine()
     configuration.logLevel = SpeechLogLevel::info;
     configuration.onDownloadProgress = onDownloadProgress;
 
+    const auto alive = m_lifetime.token();
     // Held by this coroutine, so that both outlive the manager if it goes away meanwhile.
-    const auto alive = m_alive;
     const auto factory = m_engineFactory;
     const auto worker = m_worker;
-    // Temporaries stay out of co_await expressions: GCC 12 destroys some of them twice.
     auto creation = factory->createEngine(std::move(configuration), worker);
     std::shared_ptr<SpeechEngine> engine = co_await creation;
-    if (!*alive)
+    if (!alive)
         co_return;
     m_engine = std::move(engine);
     m_isLoading = false;
 }
 
-void TranscriptionManager::purgeModelCache()
+QCoro::Task<void> TranscriptionManager::purgeModelCache()
 {
     if (!m_downloadBase)
-        return;
-    QDir models(QDir(*m_downloadBase).filePath(QStringLiteral("models")));
-    if (models.exists())
-        models.removeRecursively();  // what cannot be removed stays; the next load will tell
+        co_return;
+    // Model files run to gigabytes; removing them is left to the worker.
+    const auto worker = m_worker;
+    const QString folder = QDir(*m_downloadBase).filePath(QStringLiteral("models"));
+    auto removing = worker->run([folder] {
+        QDir models(folder);
+        if (models.exists())
+            models.removeRecursively();  // what cannot be removed stays; the next load will tell
+    });
+    co_await removing;
 }
 
 SpeechDecodingOptions TranscriptionManager::decodingOptions() const
@@ -140,10 +145,10 @@ SpeechDecodingOptions TranscriptionManager::decodingOptions() const
 
 QCoro::Task<QString> TranscriptionManager::transcribe(std::vector<float> audioSamples)
 {
-    const auto alive = m_alive;
+    const auto alive = m_lifetime.token();
     auto loading = ensureLoaded();
     co_await loading;
-    if (!*alive || !m_engine)
+    if (!alive || !m_engine)
         throw TranscriptionError(TranscriptionError::Code::modelNotLoaded);
 
     const auto engine = m_engine;

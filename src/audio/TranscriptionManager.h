@@ -1,4 +1,5 @@
 #pragma once
+#include "core/LifetimeGuard.h"
 #include "platform/whisper/SpeechEngine.h"
 
 #include <QCoro/QCoroTask>
@@ -22,7 +23,9 @@ class SerialWorker;
 // Every operation is called and awaited on the UI thread; the manager's state is touched only
 // there. Loading and decoding run on the manager's worker thread. While an operation waits
 // the manager takes further requests: a transcription that arrives during a load fails at once
-// with TranscriptionError::modelNotLoaded instead of waiting for the load.
+// with TranscriptionError::modelNotLoaded instead of waiting for the load. The manager may go
+// away while a request is awaited: the request then ends without touching it, and its worker
+// thread ends once the job in hand is done, without anyone waiting for it.
 class TranscriptionManager {
 public:
     // `downloadBase`: the folder whose "models" folder holds the model files (the engine's
@@ -56,7 +59,7 @@ public:
 private:
     QCoro::Task<void> ensureLoaded();
     QCoro::Task<void> loadEngine();
-    void purgeModelCache();
+    QCoro::Task<void> purgeModelCache();
     SpeechDecodingOptions decodingOptions() const;
 
     static const QSet<QString>& validModels();
@@ -68,9 +71,8 @@ private:
     std::optional<QString> m_downloadBase;
 
     std::shared_ptr<SpeechEngineFactory> m_engineFactory;
-    std::shared_ptr<SerialWorker> m_worker;
-    // Cleared by the destructor; a request still suspended then leaves the manager alone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<SerialWorker> m_worker;  // also held by each request while it waits on it
+    LifetimeGuard m_lifetime;
 };
 
 } // namespace kestu

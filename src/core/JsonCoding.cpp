@@ -2,9 +2,12 @@
 
 #include "core/DecodeError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace kestu::JsonCoding {
 
@@ -81,6 +84,79 @@ QDateTime dateValue(const Json& value, const char* key)
     if (!date)
         throw DecodeError(DecodeError::Code::invalidDate, keyDetail(key));
     return *date;
+}
+
+// Arrays and objects this many levels in and deeper are written on one line.
+constexpr int kIndentedLevels = 8;
+
+// True when the brackets outside strings of `bytes` nest deeper than maxNestingDepth. For text
+// that is JSON this is exactly its nesting; for other text the parser fails anyway.
+bool nestedTooDeep(const QByteArray& bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNestingDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Without recursion, so that any value can be measured.
+bool valueTooDeep(const Json& value)
+{
+    std::vector<std::pair<const Json*, int>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [node, outer] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (outer + 1 > maxNestingDepth)
+            return true;
+        for (const Json& child : *node)
+            pending.emplace_back(&child, outer + 1);
+    }
+    return false;
+}
+
+std::string compactText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The layout of nlohmann's dump(2) for the outer levels, compact text further in.
+void writePretty(const Json& value, int level, std::string& out)
+{
+    if (!value.is_structured() || value.empty() || level >= kIndentedLevels) {
+        out += compactText(value);
+        return;
+    }
+    const bool object = value.is_object();
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first)
+            out += ",\n";
+        first = false;
+        out.append(std::size_t(level + 1) * 2, ' ');
+        if (object) {
+            out += compactText(Json(it.key()));
+            out += ": ";
+        }
+        writePretty(*it, level + 1, out);
+    }
+    out += '\n';
+    out.append(std::size_t(level) * 2, ' ');
+    out += object ? '}' : ']';
 }
 
 } // namespace
@@ -162,7 +238,9 @@ std::optional<QUuid> parseUuid(std::string_view text)
 
 Json parse(const QByteArray& bytes)
 {
-    Json value = parseLeniently(bytes);
+    if (nestedTooDeep(bytes))
+        throw DecodeError(DecodeError::Code::tooDeep);
+    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (value.is_discarded())
         throw DecodeError(DecodeError::Code::notJson);
     return value;
@@ -170,7 +248,10 @@ Json parse(const QByteArray& bytes)
 
 QByteArray serialize(const Json& value)
 {
-    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    if (valueTooDeep(value))
+        throw DecodeError(DecodeError::Code::tooDeep);
+    std::string text;
+    writePretty(value, 0, text);
     text.push_back('\n');
     return QByteArray::fromStdString(text);
 }
@@ -262,6 +343,8 @@ Json stringList(const QStringList& list)
 
 Json parseLeniently(const QByteArray& bytes)
 {
+    if (nestedTooDeep(bytes))
+        return Json(Json::value_t::discarded);
     return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
 }
 

@@ -32,9 +32,18 @@ std::optional<QUuid> parseUuid(std::string_view text);
 inline std::string utf8(const QString& text) { return text.toStdString(); }
 inline QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
-// Parses bytes as JSON; throws DecodeError(notJson).
+// JSON nested deeper than this many arrays and objects is neither read nor written: every
+// reader of JSON goes through parse() or parseLeniently(), so a hand-made or hostile file cannot
+// exhaust the stack of the code that copies, compares or prints the parsed value.
+constexpr int maxNestingDepth = 256;
+
+// Parses bytes as JSON; throws DecodeError(tooDeep) beyond maxNestingDepth, else
+// DecodeError(notJson) when they are not JSON.
 Json parse(const QByteArray& bytes);
-// Pretty-printed text with sorted keys and a final line feed.
+// Pretty-printed text with sorted keys and a final line feed. Only the outer levels are
+// indented; arrays and objects further in are written on one line, so the text stays
+// proportional to the value however deep it is. Throws DecodeError(tooDeep) for a value nested
+// deeper than maxNestingDepth, which no reader would take back.
 QByteArray serialize(const Json& value);
 
 // Throws DecodeError(wrongType) unless the value is an object / an array; `what` names it.
@@ -56,7 +65,8 @@ QStringList optionalStringList(const Json& object, const char* key);
 Json stringList(const QStringList& list);
 
 // Lenient readers for what other programs and services send; they never throw.
-// Parses bytes as JSON; a discarded value (`is_discarded()`) when they are not JSON.
+// Parses bytes as JSON; a discarded value (`is_discarded()`) when they are not JSON or are nested
+// deeper than maxNestingDepth.
 Json parseLeniently(const QByteArray& bytes);
 // The string under `key`; nothing when `object` is not an object or the key is missing or holds
 // another type.

@@ -25,8 +25,8 @@ namespace kestu {
 // with the job's result, or with the exception the job threw (void jobs included).
 //
 // The job is handed over when `run` is called, not when its task is awaited; a task that is
-// dropped unawaited still has its job run. Await a named task (`auto task = worker.run(job);
-// co_await task;`): GCC 12 destroys the temporaries of a co_await expression twice.
+// dropped unawaited still has its job run. The job captures values and shared state only, never
+// the caller's owner (see LifetimeGuard, which also says how to await the task).
 //
 // The destructor lets every job already handed over finish before the thread ends; a caller
 // still suspended then resumes later without touching the worker.

@@ -1,7 +1,8 @@
 #include "core/TextDecoding.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "core/Error.h"
+#include "core/FileIO.h"
+
 #include <QStringDecoder>
 
 namespace kestu::TextDecoding {
@@ -18,15 +19,11 @@ std::optional<QString> strictUtf8(const QByteArray& bytes)
 
 std::optional<QString> readUtf8File(const QString& path)
 {
-    if (QFileInfo(path).isDir())
+    try {
+        return strictUtf8(FileIO::readAll(path));
+    } catch (const Error&) {
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return strictUtf8(bytes);
+    }
 }
 
 } // namespace kestu::TextDecoding

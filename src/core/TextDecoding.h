@@ -11,8 +11,9 @@ namespace kestu::TextDecoding {
 // dropped. Returns nothing when the bytes are not valid UTF-8.
 std::optional<QString> strictUtf8(const QByteArray& bytes);
 
-// Reads the whole file and decodes it with strictUtf8; nothing when the file cannot be read
-// (missing, no permission, a folder) or is not valid UTF-8.
+// Reads the whole file (FileIO::readAll: regular files only) and decodes it with strictUtf8;
+// nothing when the file cannot be read (missing, no permission, a folder, a FIFO or a device)
+// or is not valid UTF-8.
 std::optional<QString> readUtf8File(const QString& path);
 
 } // namespace kestu::TextDecoding

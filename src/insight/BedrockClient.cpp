@@ -2,18 +2,15 @@
 
 #include "core/Error.h"
 #include "core/JsonCoding.h"
+#include "core/LogCategories.h"
 #include "model/SettingsStore.h"
 #include "platform/aws/BedrockRuntimeClient.h"
 #include "platform/aws/BedrockServiceError.h"
 #include "platform/UserDefaults.h"
 
-#include <QLoggingCategory>
-
 namespace kestu {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcBedrock, "kestu.bedrock", QtWarningMsg)
 
 using json = nlohmann::json;
 using JsonCoding::stringMember;

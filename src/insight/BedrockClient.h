@@ -65,7 +65,9 @@ public:
     // One non-streaming Converse call: one user message holding the JPEG images (in order) and
     // then the text, one system text block, and the tools (tool choice "any") when there are
     // any. `modelId` absent → generationModel(). `callType` names the purpose for diagnostics
-    // only ("detection", "card_generation", "adhoc_query", "fact_compaction").
+    // only ("detection", "card_generation", "adhoc_query", "fact_compaction"). A reply of an
+    // unexpected shape gives an empty text and no tool use; a success reply that is not JSON at
+    // all fails with BedrockServiceError (`isUnreadableReply()`).
     virtual QCoro::Task<ConverseResponse> converse(QString systemPrompt, QString userMessage,
                                                    std::optional<QString> modelId, QList<QByteArray> images,
                                                    QList<ToolSpecification> tools, QString callType);

@@ -1,35 +1,55 @@
 #include "insight/KBLoader.h"
 
+#include "core/Error.h"
 #include "core/FileIO.h"
 #include "core/TextDecoding.h"
 
-#include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace kestu {
 
 namespace {
 
-// Depth first: a folder's contents follow the folder itself, before its next sibling.
-void walk(const QString& folder, const QString& relativePrefix, QList<KBDocument>& documents)
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Depth first: a folder's contents follow the folder itself, before its next sibling. Paths are
+// the file system's own bytes throughout, so names that are not UTF-8 are walked and read like
+// any other; only the document's name is decoded for display (bad bytes show as U+FFFD).
+void walk(const QByteArray& folder, const QString& relativePrefix, QList<KBDocument>& documents)
 {
-    // Without QDir::Hidden, names starting with "." are left out (and such folders not entered).
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative = relativePrefix + info.fileName();
-        if (info.isDir()) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        // Hidden entries (and "." and "..") are left out; hidden folders are not entered.
+        if (name.startsWith('.'))
+            continue;
+        const QByteArray path = folder + '/' + name;
+        const QString relative = relativePrefix + QString::fromUtf8(name);
+        struct stat target {};
+        if (::stat(path.constData(), &target) == 0 && S_ISDIR(target.st_mode)) {
             // A linked folder is not entered: the walk stays inside the tree and cannot loop.
-            if (!info.isSymLink())
-                walk(info.filePath(), relative + QLatin1Char('/'), documents);
+            struct stat self {};
+            if (::lstat(path.constData(), &self) == 0 && !S_ISLNK(self.st_mode))
+                walk(path, relative + QLatin1Char('/'), documents);
             continue;
         }
-        if (info.suffix() != QLatin1String("md"))
+        if (!name.endsWith(".md"))
             continue;
-        if (std::optional<QString> text = TextDecoding::readUtf8File(info.filePath()))
-            documents.append(KBDocument{relative, std::move(*text)});
+        try {
+            if (std::optional<QString> text = TextDecoding::strictUtf8(FileIO::readAllNative(path)))
+                documents.append(KBDocument{relative, std::move(*text)});
+        } catch (const Error&) {
+            // Unreadable (no permission, not a regular file): skipped.
+        }
     }
 }
 
@@ -46,7 +66,7 @@ QList<KBDocument> KBLoader::loadFiles() const
     // The folder itself may be a link; only links met during the walk are not followed.
     if (m_basePath.isEmpty() || !QFileInfo(m_basePath).isDir())
         return documents;
-    walk(m_basePath, QString(), documents);
+    walk(QFile::encodeName(m_basePath), QString(), documents);
     return documents;
 }
 

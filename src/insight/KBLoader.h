@@ -1,4 +1,5 @@
 #pragma once
+#include "core/AppPaths.h"
 #include "insight/KBDocument.h"
 
 #include <QList>
@@ -10,7 +11,7 @@ namespace kestu {
 // loadFiles() walks the folder anew. Runs on the caller's thread.
 class KBLoader {
 public:
-    static constexpr const char* defaultPath = "~/Documents/Kestu/knowledge-base";
+    static constexpr const char* defaultPath = AppPaths::knowledgeBaseSetting;
 
     // A leading "~" is expanded; nothing is read or created.
     explicit KBLoader(const QString& basePath);
@@ -20,8 +21,10 @@ public:
     // Every file below the folder whose extension is exactly "md", depth first (within a folder
     // in the order the file system lists it). Hidden entries are left out and hidden folders not
     // entered; folders reached through a symbolic link are not entered either, so a link loop
-    // cannot trap the walk (a linked file is read). A file that cannot be read as UTF-8 is
-    // skipped. A missing folder gives no documents. Reports no error.
+    // cannot trap the walk (a linked file is read). Names need not be UTF-8: such a file is
+    // read all the same and its name shows U+FFFD for the bytes that are not. A file that is
+    // not a regular file or cannot be read as UTF-8 is skipped. A missing folder gives no
+    // documents. Reports no error.
     QList<KBDocument> loadFiles() const;
 
 private:

@@ -1,6 +1,7 @@
 #include "insight/PromptProfile.h"
 
 #include "insight/PromptTemplates.h"
+#include "core/AppPaths.h"
 #include "core/DecodeError.h"
 #include "core/Error.h"
 #include "core/JsonCoding.h"
@@ -206,7 +207,7 @@ const PromptProfile& PromptProfile::defaultProfile()
 
 QString PromptProfile::profilesDirectory()
 {
-    return QDir::homePath() + QStringLiteral("/Documents/Kestu/profiles");
+    return AppPaths::profilesFolder();
 }
 
 void PromptProfile::ensureDirectory()
@@ -228,11 +229,10 @@ std::optional<PromptProfile> PromptProfile::load(const QString& name)
         return std::nullopt;
 
     ProfileMetadata metadata;
-    QFile jsonFile(folder + QLatin1Char('/') + QLatin1String(kProfileJson));
-    if (jsonFile.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = jsonFile.readAll();
-        if (jsonFile.error() == QFileDevice::NoError)
-            metadata = ProfileMetadata::decode(bytes);
+    try {
+        metadata = ProfileMetadata::decode(FileIO::readAll(folder + QLatin1Char('/') + QLatin1String(kProfileJson)));
+    } catch (const Error&) {
+        // Missing or unreadable: the folder's name stands in for the display name.
     }
 
     const QString userProfile = readFileOrDefault(folder + QLatin1Char('/') + QLatin1String(kProfileMd),

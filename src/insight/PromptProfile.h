@@ -26,7 +26,7 @@ struct PromptProfile {
     // The built-in profile "default"; built once, on first use.
     static const PromptProfile& defaultProfile();
 
-    // $HOME/Documents/Kestu/profiles (not created by asking for it).
+    // AppPaths::profilesFolder() (not created by asking for it).
     static QString profilesDirectory();
 
     // Creates the profiles folder with its parents when nothing exists at its path.

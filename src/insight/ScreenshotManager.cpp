@@ -201,9 +201,6 @@ void ScreenshotManager::resetCount()
     m_captureCount = 0;
 }
 
-// Each job's task is a named local before it is awaited: GCC 12 destroys temporaries inside a
-// co_await expression twice.
-
 QCoro::Task<QList<WindowInfo>> ScreenshotManager::refreshWindows()
 {
     std::shared_ptr<WindowSystem> ws = m_windowSystem;

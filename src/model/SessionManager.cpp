@@ -4,6 +4,7 @@
 #include "core/FileError.h"
 #include "core/JsonCoding.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/LocaleDateFormatter.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kestu {
 
@@ -67,6 +69,23 @@ void writeArray(const QList<T>& values, const QString& path)
     for (const T& value : values)
         array.push_back(value.toJson());
     FileIO::writeAtomically(path, serialize(array));
+}
+
+// Reads a file whose failure has a fallback: the decoded value, else T(). A file that holds
+// something but cannot be read is noted in `unread`.
+template<typename T, typename Decode>
+T readLeniently(const QString& path, Decode decode, QSet<QString>& unread)
+{
+    unread.remove(path);
+    try {
+        return readStored<T>(path, decode);
+    } catch (const FileError& error) {
+        // Nothing there, or an empty file: nothing that a save could destroy.
+        const QFileInfo info(path);
+        if (error.code() != FileError::Code::notFound && !(info.isFile() && info.size() == 0))
+            unread.insert(path);
+    }
+    return T();
 }
 
 SessionData readMetadata(const QString& path)
@@ -142,14 +161,12 @@ QList<TranscriptLine> attachScreenshots(QList<TranscriptLine> lines, const QStri
         }
         if (!best || bestDistance >= 5000)
             continue;
-        QFile image(best->path);
-        if (!image.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray bytes = image.readAll();
-        if (image.error() != QFileDevice::NoError)
-            continue;
-        line.screenshotData = std::move(bytes);
-        line.linkedCardId = std::nullopt;
+        try {
+            line.screenshotData = FileIO::readAll(best->path);
+            line.linkedCardId = std::nullopt;
+        } catch (const FileError&) {
+            // The line stays without its image.
+        }
     }
     return lines;
 }
@@ -239,26 +256,17 @@ QUrl SessionManager::createSession(const QDateTime& now) const
     throw FileError(FileError::Code::cannotCreateFolder, m_baseDir, QStringLiteral("no free folder name"));
 }
 
-LoadedSession SessionManager::loadSession(const QUrl& folder) const
+LoadedSession SessionManager::loadSession(const QUrl& folder)
 {
     QList<TranscriptLine> lines = readStored<QList<TranscriptLine>>(
         fileIn(folder, kTranscriptFile), [](const Json& json) { return decodeArray<TranscriptLine>(json, "transcript"); });
 
-    QList<InsightCard> cards;
-    try {
-        cards = readStored<QList<InsightCard>>(fileIn(folder, kCardsFile),
-                                               [](const Json& json) { return decodeArray<InsightCard>(json, "cards"); });
-    } catch (const Error&) {
-        // A card file that cannot be read gives no cards.
-    }
-
-    SessionMemory memory;
-    try {
-        memory = readStored<SessionMemory>(fileIn(folder, kMemoryFile),
-                                           [](const Json& json) { return SessionMemory::fromJson(json); });
-    } catch (const Error&) {
-        // A memory file that cannot be read gives the empty memory.
-    }
+    // A card file that cannot be read gives no cards, a memory file the empty memory; either is
+    // remembered so that the next save does not destroy it.
+    QList<InsightCard> cards = readLeniently<QList<InsightCard>>(
+        fileIn(folder, kCardsFile), [](const Json& json) { return decodeArray<InsightCard>(json, "cards"); }, m_unread);
+    SessionMemory memory = readLeniently<SessionMemory>(
+        fileIn(folder, kMemoryFile), [](const Json& json) { return SessionMemory::fromJson(json); }, m_unread);
 
     SessionData metadata = readMetadata(fileIn(folder, kSessionFile));
     lines = attachScreenshots(std::move(lines), fileIn(folder, kScreenshotsFolder));
@@ -270,14 +278,43 @@ void SessionManager::saveTranscriptJSON(const QList<TranscriptLine>& lines, cons
     writeArray(lines, fileIn(folder, kTranscriptFile));
 }
 
-void SessionManager::saveCards(const QList<InsightCard>& cards, const QUrl& folder) const
+void SessionManager::saveCards(const QList<InsightCard>& cards, const QUrl& folder)
 {
-    writeArray(cards, fileIn(folder, kCardsFile));
+    const QString path = fileIn(folder, kCardsFile);
+    Json array = Json::array();
+    for (const InsightCard& card : cards)
+        array.push_back(card.toJson());
+    const QByteArray text = serialize(array);
+    keepAsideIfUnread(path);
+    FileIO::writeAtomically(path, text);
 }
 
-void SessionManager::saveSessionMemory(const SessionMemory& memory, const QUrl& folder) const
+void SessionManager::saveSessionMemory(const SessionMemory& memory, const QUrl& folder)
 {
-    FileIO::writeAtomically(fileIn(folder, kMemoryFile), serialize(memory.toJson()));
+    const QString path = fileIn(folder, kMemoryFile);
+    const QByteArray text = serialize(memory.toJson());
+    keepAsideIfUnread(path);
+    FileIO::writeAtomically(path, text);
+}
+
+void SessionManager::keepAsideIfUnread(const QString& path)
+{
+    if (!m_unread.contains(path))
+        return;
+    try {
+        const QString keptAt = FileIO::moveAside(path);
+        qCWarning(lcSessions).noquote() << "A session file could not be read; it is kept as" << keptAt;
+        m_setAside.append(SetAsideFile{path, keptAt});
+    } catch (const FileError& error) {
+        if (error.code() != FileError::Code::notFound)
+            throw;  // never overwrite it
+    }
+    m_unread.remove(path);
+}
+
+QList<SessionManager::SetAsideFile> SessionManager::takeSetAsideFiles()
+{
+    return std::exchange(m_setAside, {});
 }
 
 void SessionManager::saveMetadata(const SessionData& data, const QUrl& folder) const

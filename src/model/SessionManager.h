@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -15,7 +16,7 @@
 
 namespace kestu {
 
-// Owns the sessions root ("~/Documents/Kestu/sessions" in the application) and is the only code
+// Owns the sessions root (AppPaths::sessionsFolder() in the application) and is the only code
 // that knows the layout of a session folder:
 //
 //   <start time, e.g. 2025-03-03T09-05-07>/
@@ -24,7 +25,8 @@ namespace kestu {
 //
 // JSON files are pretty printed with sorted keys and written by atomic replacement, so a failed
 // write leaves the previous file intact and throws. Failures are FileError; a file whose content
-// cannot be read throws FileError(cannotDecode). All operations are synchronous.
+// cannot be read throws FileError(cannotDecode). All operations are synchronous and belong to
+// one thread (the UI thread).
 class SessionManager {
 public:
     // `baseDir` is the root path; a leading "~" stands for the home folder. Nothing is created.
@@ -44,12 +46,29 @@ public:
     // Reads a session back for resuming. A missing or unreadable "transcript.json" or
     // "session.json" throws; unreadable cards or memory fall back to empty ones. Screenshot lines
     // get the image saved next to them at capture time.
-    LoadedSession loadSession(const QUrl& folder) const;
+    //
+    // A "cards.json" or "session_memory.json" that exists but cannot be read (malformed, a value
+    // this version does not know, cut short, not a regular file) is remembered: the first
+    // saveCards() / saveSessionMemory() over it moves it aside in the same folder
+    // (FileIO::moveAside, "cards.json.unreadable-<UTC time>") before writing, and reports it
+    // through takeSetAsideFiles(). When it cannot be moved, the save throws and the file stays.
+    LoadedSession loadSession(const QUrl& folder);
 
     void saveTranscriptJSON(const QList<TranscriptLine>& lines, const QUrl& folder) const;
-    void saveCards(const QList<InsightCard>& cards, const QUrl& folder) const;
-    void saveSessionMemory(const SessionMemory& memory, const QUrl& folder) const;
+    void saveCards(const QList<InsightCard>& cards, const QUrl& folder);
+    void saveSessionMemory(const SessionMemory& memory, const QUrl& folder);
     void saveMetadata(const SessionData& data, const QUrl& folder) const;
+
+    // A session file that was moved aside instead of being overwritten: `path` is where it was,
+    // `keptAt` where it is now (in the same folder).
+    struct SetAsideFile {
+        QString path;
+        QString keptAt;
+    };
+    // The files moved aside since the last call, in the order they were moved, and forgets them.
+    // The session stop asks after saving: a non-empty list means its status must say that
+    // unreadable files were kept aside in the session folder.
+    QList<SetAsideFile> takeSetAsideFiles();
 
     // Writes the Markdown report "report.md", replacing an earlier one.
     void saveReport(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards, const SessionMemory& memory,
@@ -69,7 +88,11 @@ public:
     static std::optional<QDateTime> parseSessionDirDate(const QString& name);
 
 private:
+    void keepAsideIfUnread(const QString& path);
+
     QString m_baseDir;
+    QSet<QString> m_unread;             // files loadSession() could not read, not yet moved aside
+    QList<SetAsideFile> m_setAside;     // moved aside, not yet taken
 };
 
 } // namespace kestu

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/AppPaths.h"
+
 #include <QRectF>
 #include <QString>
 
@@ -62,7 +64,7 @@ public:
         static constexpr const char* awsRegion = "us-east-1";
         static constexpr const char* generationModel = "global.anthropic.claude-sonnet-4-6";
         static constexpr const char* detectionModel = "global.anthropic.claude-haiku-4-5-20251001-v1:0";
-        static constexpr const char* kbPath = "~/Documents/Kestu/knowledge-base";
+        static constexpr const char* kbPath = AppPaths::knowledgeBaseSetting;
     };
 
     explicit SettingsStore(UserDefaults& defaults);

@@ -1,12 +1,13 @@
 #include "platform/UserDefaults.h"
 
-#include "core/JsonCoding.h"
+#include "core/AppPaths.h"
+#include "core/FileError.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
+#include "core/JsonCoding.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -14,28 +15,45 @@ namespace kestu {
 
 namespace {
 
-nlohmann::json readObject(const QString& path)
+struct StoredValues {
+    nlohmann::json values = nlohmann::json::object();
+    bool unreadable = false;   // something is at the path that must not be overwritten unseen
+};
+
+StoredValues readObject(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return nlohmann::json::object();
-    const QByteArray bytes = file.readAll();
+    StoredValues stored;
+    QByteArray bytes;
+    try {
+        bytes = FileIO::readAll(path);
+    } catch (const FileError& error) {
+        // Nothing there, or a folder: no settings file to lose (a write onto a folder fails).
+        stored.unreadable = error.code() != FileError::Code::notFound && !QFileInfo(path).isDir();
+        return stored;
+    }
+    if (bytes.isEmpty())
+        return stored;
     nlohmann::json parsed = JsonCoding::parseLeniently(bytes);
-    return parsed.is_object() ? parsed : nlohmann::json::object();
+    if (parsed.is_object())
+        stored.values = std::move(parsed);
+    else
+        stored.unreadable = true;
+    return stored;
 }
 
 } // namespace
 
 UserDefaults::UserDefaults(QString filePath)
     : m_path(std::move(filePath))
-    , m_values(readObject(m_path))
 {
+    StoredValues stored = readObject(m_path);
+    m_values = std::move(stored.values);
+    m_keepAside = stored.unreadable;
 }
 
 QString UserDefaults::standardFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/Kestu/settings.json");
+    return AppPaths::settingsFolder() + QStringLiteral("/settings.json");
 }
 
 UserDefaults& UserDefaults::standard()
@@ -109,14 +127,17 @@ bool UserDefaults::boolean(const std::string& key) const
 
 void UserDefaults::set(const std::string& key, nlohmann::json value)
 {
-    std::lock_guard lock(m_mutex);
-    nlohmann::json next = m_values;
-    if (value.is_null())
-        next.erase(key);
-    else
-        next[key] = std::move(value);
-    writeLocked(next);
-    m_values = std::move(next);
+    {
+        std::lock_guard lock(m_mutex);
+        nlohmann::json next = m_values;
+        if (value.is_null())
+            next.erase(key);
+        else
+            next[key] = std::move(value);
+        writeLocked(next);
+        m_values = std::move(next);
+    }
+    Q_EMIT changed(QString::fromStdString(key));
 }
 
 void UserDefaults::remove(const std::string& key)
@@ -126,15 +147,27 @@ void UserDefaults::remove(const std::string& key)
 
 void UserDefaults::reload()
 {
-    nlohmann::json fresh = readObject(m_path);
+    StoredValues stored = readObject(m_path);
     std::lock_guard lock(m_mutex);
-    m_values = std::move(fresh);
+    m_values = std::move(stored.values);
+    m_keepAside = stored.unreadable;
 }
 
 void UserDefaults::writeLocked(const nlohmann::json& next)
 {
+    const QByteArray text = JsonCoding::serialize(next);
     FileIO::makeFolders(QFileInfo(m_path).absolutePath());
-    FileIO::writeAtomically(m_path, JsonCoding::serialize(next));
+    if (m_keepAside) {
+        try {
+            const QString kept = FileIO::moveAside(m_path);
+            qCWarning(lcSettings).noquote() << "The settings file could not be read; it is kept as" << kept;
+        } catch (const FileError& error) {
+            if (error.code() != FileError::Code::notFound)
+                throw;  // never overwrite it
+        }
+        m_keepAside = false;
+    }
+    FileIO::writeAtomically(m_path, text);
 }
 
 } // namespace kestu

@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -13,12 +14,21 @@ namespace kestu {
 // keep their JSON types. Reads come from memory; every change is written to the file by atomic
 // replacement. Safe to use from several threads.
 //
-// A file that is missing, empty, not JSON or not a JSON object reads as an empty store.
-class UserDefaults {
+// A file that is missing, empty, not JSON, not a JSON object, nested deeper than
+// JsonCoding::maxNestingDepth or not a regular file reads as an empty store. Such a file (other
+// than an empty one) is not overwritten: the first write moves it aside next to itself
+// (FileIO::moveAside, "settings.json.unreadable-<UTC time>") and logs one line, so the user's
+// hand-edited settings can still be mended and put back.
+//
+// `changed` reports every stored change by key, so windows showing a setting follow writes made
+// elsewhere. It is emitted on the writing thread once the value is stored (and the lock is
+// released); receivers living on the UI thread get it there (queued when written elsewhere).
+class UserDefaults : public QObject {
+    Q_OBJECT
 public:
     explicit UserDefaults(QString filePath);
 
-    // The application's store: "$XDG_CONFIG_HOME/Kestu/settings.json" (default ~/.config/Kestu).
+    // The application's store: "settings.json" in AppPaths::settingsFolder().
     static UserDefaults& standard();
     static QString standardFilePath();
 
@@ -34,12 +44,16 @@ public:
     bool boolean(const std::string& key) const;
 
     // Stores the value (a null value removes the key). Throws FileError when the file cannot be
-    // written; the store then keeps its previous value.
+    // written or an unreadable one cannot be moved aside, DecodeError(tooDeep) for a value nested
+    // deeper than JsonCoding::maxNestingDepth; the store then keeps its previous value.
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
 
-    // Reads the file again, dropping what is in memory.
+    // Reads the file again, dropping what is in memory. Reports nothing.
     void reload();
+
+Q_SIGNALS:
+    void changed(const QString& key);
 
 private:
     void writeLocked(const nlohmann::json& next);
@@ -47,6 +61,7 @@ private:
     QString m_path;
     mutable std::mutex m_mutex;
     nlohmann::json m_values;
+    bool m_keepAside = false;   // the file at m_path could not be read: move it aside before writing
 };
 
 } // namespace kestu

@@ -18,6 +18,8 @@ int pixelSize(TextStyle style)
     case TextStyle::caption2: return 10;
     case TextStyle::headline: return 13;
     case TextStyle::title2: return 17;
+    case TextStyle::title3: return 15;
+    case TextStyle::largeTitle: return 26;
     }
     return 13;
 }
@@ -25,7 +27,9 @@ int pixelSize(TextStyle style)
 QFont sized(QFont font, TextStyle style)
 {
     font.setPixelSize(pixelSize(style));
-    font.setWeight(style == TextStyle::headline ? QFont::DemiBold : QFont::Normal);
+    font.setWeight(style == TextStyle::headline ? QFont::DemiBold
+                   : style == TextStyle::largeTitle ? QFont::Bold
+                                                    : QFont::Normal);
     return font;
 }
 

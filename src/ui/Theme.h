@@ -16,6 +16,8 @@ enum class TextStyle {
     caption2, // 10
     headline, // 13, semibold
     title2,   // 17
+    title3,   // 15
+    largeTitle, // 26, bold
 };
 
 // The application font at the style's size (and weight).

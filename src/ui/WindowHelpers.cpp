@@ -2,8 +2,9 @@
 
 #include "platform/x11/X11Desktop.h"
 
-#include <QPainterPath>
 #include <QWidget>
+
+#include <cmath>
 
 namespace kestu::WindowHelpers {
 
@@ -34,9 +35,17 @@ QPoint screenPosition(const QWidget* window)
 
 QRegion roundedRegion(const QRect& rect, double radius)
 {
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect), radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
+    // Row by row through the corners: a pixel belongs when its centre lies inside the arc.
+    const int r = std::min<int>(int(std::ceil(radius)), std::min(rect.width(), rect.height()) / 2);
+    QRegion region(rect.adjusted(0, r, 0, -r));
+    for (int row = 0; row < r; ++row) {
+        const double dy = radius - (row + 0.5);
+        const int inset = int(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+        const QRect line(rect.x() + inset, 0, rect.width() - 2 * inset, 1);
+        region += line.translated(0, rect.y() + row);
+        region += line.translated(0, rect.bottom() - row);
+    }
+    return region;
 }
 
 } // namespace kestu::WindowHelpers

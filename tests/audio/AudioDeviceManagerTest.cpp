@@ -25,19 +25,13 @@ protected:
     {
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
         ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speaker")}), 0);
-        ASSERT_GE(server.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=desk_mic"),
-                                     QStringLiteral("description=\"Desk Mic\"")}),
-                  0);
-        office = server.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=office_mic"),
-                                    QStringLiteral("description=\"%1\"").arg(officeName)});
+        ASSERT_GE(server.addSource(QStringLiteral("desk_mic"), QStringLiteral("Desk Mic")), 0);
+        office = server.addSource(QStringLiteral("office_mic"), officeName);
         ASSERT_GE(office, 0);
         setDefaultSource(QStringLiteral("desk_mic"));
     }
 
-    void setDefaultSource(const QString& name)
-    {
-        ASSERT_TRUE(server.pactl({QStringLiteral("set-default-source"), name}));
-    }
+    void setDefaultSource(const QString& name) { ASSERT_TRUE(server.setDefaultSource(name)); }
     void unload(int module) { ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), QString::number(module)})); }
 
     bool listed(const AudioDeviceManager& manager, const QString& id, bool isDefault)
@@ -94,7 +88,7 @@ TEST_F(AudioDeviceManagerTest, SeesInputsComeAndGoAndTheDefaultChange)
     ASSERT_TRUE(manager.isMonitoring());
     QSignalSpy listChanges(&manager, &AudioDeviceManager::availableInputDevicesChanged);
 
-    const int usb = server.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=usb_mic")});
+    const int usb = server.addSource(QStringLiteral("usb_mic"));
     ASSERT_GE(usb, 0);
     EXPECT_TRUE(test::waitUntil([&] { return manager.getDevice(QStringLiteral("usb_mic")).has_value(); }));
     setDefaultSource(QStringLiteral("usb_mic"));
@@ -106,7 +100,7 @@ TEST_F(AudioDeviceManagerTest, SeesInputsComeAndGoAndTheDefaultChange)
 
     test::awaitTask(manager.stopMonitoring());
     EXPECT_FALSE(manager.isMonitoring());
-    ASSERT_GE(server.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=late_mic")}), 0);
+    ASSERT_GE(server.addSource(QStringLiteral("late_mic")), 0);
     test::settle(300);
     EXPECT_FALSE(manager.getDevice(QStringLiteral("late_mic")).has_value());
 }
@@ -143,7 +137,7 @@ TEST_F(AudioDeviceManagerTest, ReportsAChosenMicrophoneThatDisappearsOnce)
     QSignalSpy choiceChanges(&manager, &AudioDeviceManager::selectedDeviceUIDChanged);
 
     // A change that keeps the chosen microphone only refreshes the list.
-    ASSERT_GE(server.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=usb_mic")}), 0);
+    ASSERT_GE(server.addSource(QStringLiteral("usb_mic")), 0);
     ASSERT_TRUE(test::waitUntil([&] { return manager.getDevice(QStringLiteral("usb_mic")).has_value(); }));
     EXPECT_TRUE(lost.isEmpty());
     EXPECT_EQ(manager.selectedDeviceUID(), QStringLiteral("office_mic"));

@@ -4,12 +4,14 @@
 #include "audio/AudioFormatConverter.h"
 #include "audio/MicCaptureManager.h"
 #include "CaptureTestHelpers.h"
+#include "support/AudioTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -60,6 +62,34 @@ TEST(SystemAudioProcessingTest, MutedBlocksReportLevelZeroAndAreDropped)
     ASSERT_TRUE(log.waitFor(2));
     EXPECT_EQ(log.levels, (std::vector<float>{0.0f, 0.5f}));
     EXPECT_EQ(drain(manager.bufferManagerRef()), loud);  // only the block after unmuting
+}
+
+TEST(SystemAudioProcessingTest, ConvertsTheOutputsOwnFormatToMonoAtUnityGain)
+{
+    // One second of a 440 Hz tone peaking at 0.89 in both channels of a 48 kHz stereo output, in
+    // 100 ms blocks: the mono result keeps the tone's peak and level (a downmix that adds the
+    // channels, or one 3 dB too loud, would clip).
+    AudioCaptureManager manager;
+    AudioLevelLog log;
+    log.attach(manager);
+    constexpr float peak = 0.89f;
+    std::vector<float> stereo(48000 * 2);
+    for (std::size_t frame = 0; frame < 48000; ++frame)
+        stereo[2 * frame] = stereo[2 * frame + 1] = peak * float(std::sin(2 * M_PI * 440 * double(frame) / 48000));
+    onCaptureThread([&] {
+        for (std::size_t at = 0; at < stereo.size(); at += 4800 * 2)
+            manager.captureOutput(std::span<const float>(stereo).subspan(at, 4800 * 2), {48000, 2});
+    });
+    const std::vector<float> mono = drain(manager.bufferManagerRef());
+    ASSERT_GT(mono.size(), 15900u);  // the converter holds back a few milliseconds
+    ASSERT_LE(mono.size(), 16000u);
+    const std::span<const float> settled = std::span<const float>(mono).subspan(800, 14400);  // past the filter's start
+    const float highest = std::abs(*std::max_element(settled.begin(), settled.end(),
+                                                     [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_NEAR(highest, peak, 0.01f);
+    EXPECT_NEAR(test::decibels(AudioBufferManager::rms(settled) / (peak / float(M_SQRT2))), 0.0, 0.05);
+    ASSERT_TRUE(log.waitFor(10));
+    EXPECT_NEAR(log.levels[5], peak / float(M_SQRT2), 0.01f);
 }
 
 TEST(SystemAudioProcessingTest, StopWhileIdleChangesNothing)

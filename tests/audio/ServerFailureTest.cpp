@@ -95,8 +95,10 @@ TEST(ServerFailureTest, AServerThatIsNotRunningIsReportedAtOnce)
     EXPECT_LT(elapsed.elapsed(), 3000);
 }
 
-TEST(ServerFailureTest, AServerWithoutDevicesHasNothingToCapture)
+TEST(ServerFailureTest, AServerWithoutOutputsHasNothingToRecord)
 {
+    if (test::audioServerKind() == test::AudioServerKind::pipeWire)
+        GTEST_SKIP() << "PipeWire keeps a dummy output while there is no other: capture records its silence";
     test::PrivatePulseServer empty;
     ASSERT_TRUE(empty.isRunning()) << empty.log().toStdString();
     AudioCaptureManager system;
@@ -105,10 +107,15 @@ TEST(ServerFailureTest, AServerWithoutDevicesHasNothingToCapture)
     EXPECT_EQ(systemError->code(), AudioCaptureError::Code::noDisplayFound);
     EXPECT_EQ(systemError->description(), "No audio output found for system-audio capture");
     EXPECT_FALSE(system.isCapturing());
+    EXPECT_FALSE(system.currentOutputName().has_value());
+}
 
-    // An output's monitor is no microphone, even when the server makes it the default input.
-    ASSERT_GE(empty.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=spk")}), 0);
-    ASSERT_EQ(empty.pactl({QStringLiteral("get-default-source")}), QStringLiteral("spk.monitor"));
+TEST(ServerFailureTest, AnOutputsMonitorIsNoMicrophone)
+{
+    // Even when the server makes it the default input.
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=spk")});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(server.setDefaultSource(QStringLiteral("spk.monitor")));
     MicCaptureManager mic;
     const auto micError = errorOf<MicCaptureError>(test::waitForTask(mic.startCapture(QStringLiteral("spk.monitor"))));
     ASSERT_TRUE(micError.has_value());
@@ -123,7 +130,7 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     const int speaker = server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speaker")});
     ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=other")}), 0);
-    ASSERT_TRUE(server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("speaker")}));
+    ASSERT_TRUE(server.setDefaultSink(QStringLiteral("speaker")));
 
     AudioCaptureManager manager;
     AudioLevelLog levels;
@@ -131,6 +138,7 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     StopLog stops;
     stops.attach(manager);
     ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    EXPECT_EQ(manager.currentOutputName(), QStringLiteral("speaker"));
     ASSERT_TRUE(levels.waitFor(1, 5000));
 
     ASSERT_TRUE(server.pactl({QStringLiteral("unload-module"), QString::number(speaker)}));
@@ -140,20 +148,23 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     EXPECT_EQ(stops.count, 1);
     EXPECT_TRUE(stops.onUiThread);
     EXPECT_FALSE(manager.isCapturing());
+    EXPECT_FALSE(manager.currentOutputName().has_value());
     EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());
 
     // A new start records the new default output.
     ASSERT_FALSE(test::waitForTask(manager.startCapture()));
     EXPECT_TRUE(manager.isCapturing());
+    EXPECT_EQ(manager.currentOutputName(), QStringLiteral("other"));
     manager.stopCapture();
+    EXPECT_FALSE(manager.currentOutputName().has_value());
     EXPECT_EQ(stops.count, 1);  // a requested stop is not reported
 }
 
 TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
-                                     QStringLiteral("module-null-source source_name=desk_mic")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -199,9 +210,9 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 
 TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
-                                     QStringLiteral("module-null-source source_name=desk_mic")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);

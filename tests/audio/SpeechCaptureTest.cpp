@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace kestu;
 using test::AudioLevelLog;
 using test::drain;
@@ -41,6 +43,7 @@ TEST_F(SpeechCaptureTest, SystemAudioArrivesWithItsLevelAndDuration)
     log.attach(manager);
     ASSERT_FALSE(test::waitForTask(manager.startCapture()));
     ASSERT_TRUE(manager.isCapturing());
+    EXPECT_EQ(manager.currentOutputName(), QStringLiteral("kestu_speaker"));  // the server's default output
     // An idle null sink renders ahead: playing before the first block would lose the clip's start.
     ASSERT_TRUE(log.waitFor(1, 5000));
     manager.bufferManagerRef().clear();
@@ -50,8 +53,12 @@ TEST_F(SpeechCaptureTest, SystemAudioArrivesWithItsLevelAndDuration)
     const auto chunk = manager.consumeAudioBuffer();
     ASSERT_TRUE(chunk.has_value());
     const test::ActiveSpan captured = test::activeSpan(*chunk, 16000, threshold);
+    const double gainDb = test::decibels(captured.rms / expected.rms);
+    std::printf("system audio on %s: %.3f s of speech (clip %.3f s), level %+.2f dB against the clip\n",
+                test::audioServerKind() == test::AudioServerKind::pipeWire ? "PipeWire" : "PulseAudio",
+                captured.seconds, expected.seconds, gainDb);
     EXPECT_NEAR(captured.seconds, expected.seconds, 0.1);
-    EXPECT_NEAR(test::decibels(captured.rms / expected.rms), 0.0, 1.5);
+    EXPECT_NEAR(gainDb, 0.0, 1.0);  // the stereo output is not made louder in mono
     EXPECT_GT(log.loudest(), threshold);
     EXPECT_TRUE(log.allOnUiThread);
 

@@ -200,12 +200,7 @@ TEST_F(BedrockClientTest, ReadsRepliesLeniently)
          std::nullopt},
         {"text of the wrong type", FakeConverseServer::jsonReply(reply({{{"text", 5}}, {{"text", "kept"}}})),
          QStringLiteral("kept"), std::nullopt},
-        {"not JSON", FakeConverseServer::Reply{200, {}, "{\"output\": {\"message\": ", 0, {}}, QString(), std::nullopt},
-        {"HTML page", FakeConverseServer::Reply{200, {{"Content-Type", "text/html"}}, "<html><body>hi</body></html>", 0, {}},
-         QString(), std::nullopt},
-        {"empty body", FakeConverseServer::Reply{200, {}, {}, 0, {}}, QString(), std::nullopt},
-        {"deeply nested", FakeConverseServer::Reply{200, {}, QByteArray(100000, '[') + QByteArray(100000, ']'), 0, {}},
-         QString(), std::nullopt},
+        {"JSON that is not an object", FakeConverseServer::jsonReply(json::array({1, 2})), QString(), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +213,36 @@ TEST_F(BedrockClientTest, ReadsRepliesLeniently)
             EXPECT_EQ(response.toolUse->input, toolInput);
         }
     }
+}
+
+// A success status whose body is not JSON carries no answer at all: it must not pass for an
+// empty one (an empty answer card, a detection that silently finds nothing).
+TEST_F(BedrockClientTest, SuccessRepliesThatAreNotJsonAreServiceErrors)
+{
+    struct Case {
+        const char* name;
+        FakeConverseServer::Reply reply;
+    };
+    const QList<Case> cases{
+        {"HTML page of a proxy", {200, {{"Content-Type", "text/html"}}, "<html><body>Proxy login</body></html>", 0, {}}},
+        {"cut short", {200, {}, "{\"output\": {\"message\": ", 0, {}}},
+        {"empty body", {200, {}, {}, 0, {}}},
+        {"nested too deeply", {200, {}, QByteArray(100000, '[') + QByteArray(100000, ']'), 0, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        const auto error = failureOf<BedrockServiceError>(start());
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->isUnreadableReply());
+        EXPECT_EQ(error->exceptionName(), QString());
+        EXPECT_EQ(error->httpStatus(), 200);
+        EXPECT_FALSE(isPermanentBedrockError(*error));
+        EXPECT_EQ(bedrockUserMessage(*error, SettingsStore(*defaults)),
+                  QStringLiteral("The language-model service returned an error."));
+    }
+    // The next reply is read as usual.
+    EXPECT_EQ(call().text, QStringLiteral("ok"));
 }
 
 TEST_F(BedrockClientTest, ConverseTextReturnsOnlyTheTextAndSendsNoTools)
@@ -258,6 +283,7 @@ TEST_F(BedrockClientTest, ServiceErrorsCarryTheExceptionNameAndMessage)
         EXPECT_EQ(error->exceptionName(), c.name);
         EXPECT_EQ(error->message(), c.message);
         EXPECT_EQ(error->httpStatus(), c.reply.status);
+        EXPECT_FALSE(error->isUnreadableReply());
     }
 }
 

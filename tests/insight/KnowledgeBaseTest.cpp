@@ -2,6 +2,7 @@
 #include "insight/KBLoader.h"
 
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestu;
 using kestu::test::writeFile;
@@ -94,6 +99,38 @@ TEST(KBLoader, WalksDepthFirst)
     const qsizetype y = names.indexOf(QStringLiteral("y/3.md"));
     EXPECT_EQ(std::abs(x - names.indexOf(QStringLiteral("x/sub/2.md"))), 1);
     EXPECT_EQ(std::abs(y - names.indexOf(QStringLiteral("y/sub/4.md"))), 1);
+}
+
+// Names from older systems and archives hold Latin-1 bytes: such documents (and documents in such
+// folders) are read like any other; only their names show replacement characters.
+TEST(KBLoader, ReadsDocumentsWhoseNamesAreNotUtf8)
+{
+    QTemporaryDir dir;
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QString bad(QChar::ReplacementCharacter);
+    struct Case {
+        QByteArray path;   // below the folder, in the file system's own bytes
+        QString filename;
+    };
+    const QList<Case> cases{
+        {"caf\xe9.md", QStringLiteral("caf") + bad + QStringLiteral(".md")},
+        {"r\xe9sum\xe9s/notes.md", QStringLiteral("r") + bad + QStringLiteral("sum") + bad + QStringLiteral("s/notes.md")},
+        {"\xc3\xa9t\xc3\xa9.md", QStringLiteral("\u00e9t\u00e9.md")},   // valid UTF-8, for comparison
+    };
+    std::map<QString, QString> expected;
+    for (const Case& c : cases) {
+        const QByteArray path = base + '/' + c.path;
+        const QByteArray folder = base + '/' + c.path.left(c.path.lastIndexOf('/') + 1);
+        ASSERT_TRUE(::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << c.path.toStdString();
+        const QByteArray content = "document " + QByteArray::number(expected.size());
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+        expected[c.filename] = QString::fromUtf8(content);
+    }
+    const test::Watchdog watch("loading documents with Latin-1 names");
+    EXPECT_EQ(byName(KBLoader(dir.path()).loadFiles()), expected);
 }
 
 TEST(KBLoader, MissingEmptyOrNonFolderPathsGiveNothing)

@@ -3,9 +3,11 @@
 #include "model/SessionManager.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -169,6 +171,69 @@ TEST_F(SessionManagerTest, LoadFallsBackOnlyForCardsAndMemory)
         EXPECT_EQ(loaded.cards.size(), c.cards) << c.name;
         EXPECT_EQ(loaded.sessionMemory.brief, c.brief) << c.name;
         EXPECT_EQ(loaded.sessionMemory.lastEvaluatedLineIndex, 0) << c.name;
+    }
+}
+
+// Cards and memory that fall back to empty on resuming must survive the stop that saves the
+// resumed session: each unreadable file is moved aside before the first save over it, and the
+// caller learns which.
+TEST_F(SessionManagerTest, ResumingKeepsUnreadableCardsAndMemoryAside)
+{
+    const QByteArray unknownSource =
+        R"([{"id": "7C9E6679-7425-40DE-944B-E07FC1F90AE7", "timestamp": "2025-03-03T09:05:10Z", "title": "Mine", "body": "B", "source": "fromTheFuture"},
+            {"id": "8C9E6679-7425-40DE-944B-E07FC1F90AE7", "timestamp": "2025-03-03T09:05:11Z", "title": "Also mine", "body": "B", "source": "adHoc"}])";
+    const QByteArray goodMemory = R"({"brief": "The brief", "pinnedFacts": ["pinned"]})";
+    const QByteArray wrongMemory = R"({"brief": "The brief", "pinnedFacts": ["pinned"], "lastEvaluatedLineIndex": "ten"})";
+    struct Case {
+        const char* name;
+        std::map<QString, QByteArray> files;
+        QStringList keptAside;   // in the order of the saves
+    };
+    const Case cases[] = {
+        {"a card with an unknown value", {{"cards.json", unknownSource}, {"session_memory.json", goodMemory}}, {"cards.json"}},
+        {"memory cut short", {{"cards.json", "[]"}, {"session_memory.json", goodMemory.left(20)}}, {"session_memory.json"}},
+        {"both unreadable", {{"cards.json", unknownSource}, {"session_memory.json", wrongMemory}},
+         {"cards.json", "session_memory.json"}},
+        {"missing or empty", {{"session_memory.json", ""}}, {}},
+        {"both readable", {{"cards.json", "[]"}, {"session_memory.json", goodMemory}}, {}},
+    };
+    const QRegularExpression asideName(QStringLiteral("^(.+)\\.unreadable-\\d{8}T\\d{6}Z$"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<QString, QByteArray> files = c.files;
+        files["session.json"] = kSessionJson;
+        files["transcript.json"] = kTranscriptJson;
+        const QUrl session = folder(QString::fromLatin1(c.name).replace(' ', '_'), files);
+        const test::Watchdog watch(c.name);
+
+        // Resume, then stop twice (the second stop has nothing more to keep).
+        LoadedSession loaded = manager.loadSession(session);
+        loaded.cards.append(card("New", InsightCard::Source::adHoc));
+        for (int stop = 1; stop <= 2; ++stop) {
+            manager.saveTranscriptJSON(loaded.transcriptLines, session);
+            manager.saveCards(loaded.cards, session);
+            manager.saveSessionMemory(loaded.sessionMemory, session);
+            manager.saveReport(loaded.transcriptLines, loaded.cards, loaded.sessionMemory, session);
+            manager.saveMetadata(loaded.metadata, session);
+            const QList<SessionManager::SetAsideFile> aside = manager.takeSetAsideFiles();
+            QStringList names;
+            for (const SessionManager::SetAsideFile& kept : aside) {
+                names.append(QFileInfo(kept.path).fileName());
+                EXPECT_EQ(kept.path, file(session, QFileInfo(kept.path).fileName().toUtf8().constData()));
+                const QRegularExpressionMatch match = asideName.match(QFileInfo(kept.keptAt).fileName());
+                EXPECT_TRUE(match.hasMatch()) << kept.keptAt.toStdString();
+                EXPECT_EQ(match.captured(1), names.last());
+                EXPECT_EQ(QFileInfo(kept.keptAt).absolutePath(), session.toLocalFile());
+                EXPECT_EQ(test::readFile(kept.keptAt), files[names.last()]);
+            }
+            EXPECT_EQ(names, stop == 1 ? c.keptAside : QStringList()) << "stop " << stop;
+        }
+        const QStringList keptFiles = QDir(session.toLocalFile()).entryList({QStringLiteral("*.unreadable-*")});
+        EXPECT_EQ(keptFiles.size(), c.keptAside.size());
+        // What the stop wrote is what the next resume reads.
+        const LoadedSession again = manager.loadSession(session);
+        EXPECT_EQ(again.cards.size(), loaded.cards.size());
+        EXPECT_EQ(again.sessionMemory.brief, loaded.sessionMemory.brief);
     }
 }
 

@@ -3,11 +3,15 @@
 #include "platform/UserDefaults.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -57,6 +61,60 @@ TEST_F(SettingsStoreTest, UnusableFilesReadAsEmptyStores)
         SettingsStore store(defaults);
         EXPECT_EQ(store.awsRegion(), "us-east-1") << content.toStdString();
         EXPECT_EQ(store.triggerIntervalSeconds(), 60) << content.toStdString();
+    }
+}
+
+// A hand edit that breaks the file makes every setting read as its default, but the next write
+// must not destroy what the user had: the file is first kept aside under a name that says so.
+TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;   // empty: a FIFO
+        bool keptAside;
+    };
+    const QList<Case> cases{
+        {"trailing comma", "{\"awsRegion\": \"eu-west-1\", \"awsProfile\": \"work\",}\n", true},
+        {"comment", "{\"awsRegion\": \"eu-west-1\" // mine\n}\n", true},
+        {"not an object", "[\"eu-west-1\"]", true},
+        {"FIFO", {}, true},
+        {"readable", "{\"awsRegion\": \"eu-west-1\"}", false},
+    };
+    const QRegularExpression asideName(QStringLiteral("^settings\\.json\\.unreadable-\\d{8}T\\d{6}Z$"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(QFileInfo(path()).absolutePath()).removeRecursively();
+        if (c.content.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).absolutePath()));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+        } else {
+            writeSettings(c.content);
+        }
+        {
+            const test::Watchdog watch(std::string("writing over ") + c.name);
+            UserDefaults defaults(path());
+            defaults.set(SettingsStore::Key::cooldownSeconds, 30);
+            defaults.set(SettingsStore::Key::confidenceThreshold, 8);   // the second write keeps nothing more
+        }
+
+        const QDir folder(QFileInfo(path()).absolutePath());
+        const QStringList aside = folder.entryList({QStringLiteral("settings.json.*")}, QDir::AllEntries | QDir::System);
+        UserDefaults reopened(path());
+        EXPECT_EQ(SettingsStore(reopened).cooldownSeconds(), 30);
+        EXPECT_EQ(SettingsStore(reopened).confidenceThreshold(), 8);
+        if (!c.keptAside) {
+            EXPECT_TRUE(aside.isEmpty()) << aside.join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(SettingsStore(reopened).awsRegion(), "eu-west-1");
+            continue;
+        }
+        EXPECT_EQ(SettingsStore(reopened).awsRegion(), "us-east-1");
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(asideName.match(aside.at(0)).hasMatch()) << aside.at(0).toStdString();
+        const QFileInfo kept(folder.filePath(aside.at(0)));
+        if (c.content.isEmpty())
+            EXPECT_FALSE(kept.isFile());   // still the FIFO
+        else
+            EXPECT_EQ(test::readFile(kept.filePath()), c.content);
     }
 }
 

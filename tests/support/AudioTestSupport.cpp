@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -60,109 +61,114 @@ std::exception_ptr waitForTask(QCoro::Task<void> task)
     return error;
 }
 
+AudioServerKind audioServerKind()
+{
+    return qgetenv("KESTU_AUDIO_SERVER") == "pipewire" ? AudioServerKind::pipeWire : AudioServerKind::pulseAudio;
+}
+
 PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
-    : m_dir(QDir::tempPath() + QStringLiteral("/kestu-pulse-XXXXXX"))
+    : m_kind(audioServerKind())
+    , m_dir(QDir::tempPath() + QStringLiteral("/kestu-pulse-XXXXXX"))
     , m_modules(modules)
 {
-    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_started = start();
+    m_started = runScript(QStringLiteral("start"));
     m_hadPreviousServer = qEnvironmentVariableIsSet("PULSE_SERVER");
     m_previousServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", address().toUtf8());
+    m_started = m_started && loadModules();
 }
 
-bool PrivatePulseServer::start()
+bool PrivatePulseServer::loadModules()
 {
-    QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=yes"), QStringLiteral("--use-pid-file=yes"),
-                          QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--fail=yes"),
-                          QStringLiteral("--log-target=file:") + m_dir.path() + QStringLiteral("/pulseaudio.log"),
-                          QStringLiteral("-L"),
-                          QStringLiteral("module-native-protocol-unix socket=%1/native auth-anonymous=1").arg(m_dir.path())};
-    for (const QString& module : m_modules)
-        arguments << QStringLiteral("-L") << module;
-
-    QProcess server;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path() + QStringLiteral("/pulse"));
-    environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.path() + QStringLiteral("/state"));
-    environment.insert(QStringLiteral("PULSE_COOKIE"), m_dir.path() + QStringLiteral("/cookie"));
-    environment.insert(QStringLiteral("HOME"), m_dir.path());
-    environment.remove(QStringLiteral("PULSE_SERVER"));
-    // Off the session bus: the shared test server already holds the server's bus name there.
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    server.setProcessEnvironment(environment);
-    server.start(QStringLiteral("pulseaudio"), arguments);
-    // With --daemonize the command returns once the server is ready (or failed).
-    return server.waitForFinished(10000) && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0;
+    for (const QString& module : std::as_const(m_modules)) {
+        // pactl joins its arguments with spaces again, so the module's arguments go as one.
+        const qsizetype space = module.indexOf(QLatin1Char(' '));
+        const QStringList arguments = space < 0 ? QStringList{module} : QStringList{module.left(space), module.mid(space + 1)};
+        if (loadModule(arguments) < 0)
+            return false;
+    }
+    return true;
 }
 
 bool PrivatePulseServer::restart()
 {
-    if (isRunning())
-        kill();
-    // The killed server may linger as a zombie that the new one would take for itself running.
-    QFile::remove(m_dir.path() + QStringLiteral("/pulse/pid"));
-    m_started = start();
+    kill();
+    runScript(QStringLiteral("stop"));  // clears the folder for a fresh start on the same socket
+    m_started = runScript(QStringLiteral("start")) && loadModules();
     return isRunning();
 }
 
 PrivatePulseServer::~PrivatePulseServer()
 {
-    const qint64 serverPid = pid();
-    if (serverPid > 0 && !isGone(serverPid)) {
-        ::kill(pid_t(serverPid), SIGTERM);
-        ::kill(pid_t(serverPid), SIGCONT);  // a suspended server ends too
-        waitUntilGone(serverPid);
-        if (!isGone(serverPid))
-            ::kill(pid_t(serverPid), SIGKILL);
-    }
+    runScript(QStringLiteral("stop"));  // also ends a suspended server
     if (m_hadPreviousServer)
         qputenv("PULSE_SERVER", m_previousServer);
     else
         qunsetenv("PULSE_SERVER");
 }
 
-qint64 PrivatePulseServer::pid() const
+bool PrivatePulseServer::runScript(const QString& command) const
 {
-    return QString::fromLatin1(readFile(m_dir.path() + QStringLiteral("/pulse/pid"))).trimmed().toLongLong();
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTU_AUDIO_SERVER"),
+                       m_kind == AudioServerKind::pipeWire ? QStringLiteral("pipewire") : QStringLiteral("pulseaudio"));
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.start(QStringLiteral(KESTU_SCRIPTS_DIR "/audio-server"), {command, m_dir.path() + QStringLiteral("/server")});
+    return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+}
+
+std::vector<qint64> PrivatePulseServer::pids() const
+{
+    std::vector<qint64> result;
+    const QByteArray lines = readFile(m_dir.path() + QStringLiteral("/server/pids"));
+    for (const QByteArray& line : lines.split('\n')) {
+        if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
+            result.push_back(pid);
+    }
+    return result;
 }
 
 bool PrivatePulseServer::isRunning() const
 {
-    const qint64 serverPid = pid();
-    return m_started && serverPid > 0 && !isGone(serverPid);
+    const std::vector<qint64> started = pids();
+    return m_started && !started.empty()
+        && std::none_of(started.begin(), started.end(), [](qint64 pid) { return isGone(pid); });
 }
 
 QString PrivatePulseServer::log() const
 {
-    return QString::fromUtf8(readFile(m_dir.path() + QStringLiteral("/pulseaudio.log")));
+    QString text;
+    const QDir folder(m_dir.path() + QStringLiteral("/server"));
+    for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files))
+        text += QStringLiteral("--- ") + name + QLatin1Char('\n') + QString::fromUtf8(readFile(folder.filePath(name)));
+    return text;
 }
 
 void PrivatePulseServer::kill()
 {
-    const qint64 serverPid = pid();
-    if (serverPid > 0) {
-        ::kill(pid_t(serverPid), SIGKILL);
-        waitUntilGone(serverPid);
-    }
+    runScript(QStringLiteral("kill"));
+    waitUntilGone();
 }
 
 void PrivatePulseServer::suspend()
 {
-    if (const qint64 serverPid = pid(); serverPid > 0)
-        ::kill(pid_t(serverPid), SIGSTOP);
+    for (const qint64 pid : pids())
+        ::kill(pid_t(pid), SIGSTOP);
 }
 
 void PrivatePulseServer::resume()
 {
-    if (const qint64 serverPid = pid(); serverPid > 0)
-        ::kill(pid_t(serverPid), SIGCONT);
+    for (const qint64 pid : pids())
+        ::kill(pid_t(pid), SIGCONT);
 }
 
-void PrivatePulseServer::waitUntilGone(qint64 serverPid) const
+void PrivatePulseServer::waitUntilGone() const
 {
+    const std::vector<qint64> started = pids();
     QDeadlineTimer deadline(5000);
-    while (!isGone(serverPid) && !deadline.hasExpired())
+    while (std::any_of(started.begin(), started.end(), [](qint64 pid) { return !isGone(pid); }) && !deadline.hasExpired())
         QThread::msleep(20);
 }
 
@@ -184,6 +190,31 @@ int PrivatePulseServer::loadModule(const QStringList& arguments) const
     bool ok = false;
     const int index = output ? output->toInt(&ok) : -1;
     return ok ? index : -1;
+}
+
+bool PrivatePulseServer::setDefault(const QString& kind, const QString& name) const
+{
+    return pactl({QStringLiteral("set-default-") + kind, name})
+        && waitUntil([&] { return pactl({QStringLiteral("get-default-") + kind}) == name; });
+}
+
+bool PrivatePulseServer::setDefaultSink(const QString& name) const { return setDefault(QStringLiteral("sink"), name); }
+
+bool PrivatePulseServer::setDefaultSource(const QString& name) const { return setDefault(QStringLiteral("source"), name); }
+
+int PrivatePulseServer::addSource(const QString& name, const QString& description) const
+{
+    if (m_kind == AudioServerKind::pulseAudio) {
+        QStringList arguments{QStringLiteral("module-null-source"), QStringLiteral("source_name=") + name};
+        if (!description.isEmpty())
+            arguments << QStringLiteral("description=\"%1\"").arg(description);
+        return loadModule(arguments);
+    }
+    QString properties = QStringLiteral("media.class=Audio/Source/Virtual");
+    if (!description.isEmpty())
+        properties += QStringLiteral(" device.description='%1'").arg(description);
+    return loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+                       QStringLiteral("sink_properties=\"%1\"").arg(properties)});
 }
 
 QString makeSpeech(const QString& folder, const QString& text)

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for tests that use the audio server: a private PulseAudio server a test can kill or
-// reconfigure freely, speech clips made at test time, playback, and level measures.
+// Helpers for tests that use the audio server: a private server a test can kill or reconfigure
+// freely, speech clips made at test time, playback, and level measures.
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,9 +17,15 @@ namespace kestu::test {
 // Runs the task to its end in a nested event loop and returns what it threw, if anything.
 std::exception_ptr waitForTask(QCoro::Task<void> task);
 
-// A PulseAudio server of the test's own, started like the shared test server (no default script,
-// anonymous access on a unix socket in a temporary folder) with the given extra modules, e.g.
-// "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
+// Which audio server the tests run against: KESTU_AUDIO_SERVER as scripts/test-env sets it,
+// PulseAudio unless it names PipeWire.
+enum class AudioServerKind { pulseAudio, pipeWire };
+AudioServerKind audioServerKind();
+
+// An audio server of the test's own, of the same kind as the shared one (PulseAudio, or PipeWire
+// with its PulseAudio service; started by scripts/audio-server), with the given extra modules,
+// e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
+// A PipeWire server always has an output: a dummy one while no other exists.
 class PrivatePulseServer {
 public:
     explicit PrivatePulseServer(const QStringList& modules = {});
@@ -27,29 +33,42 @@ public:
     PrivatePulseServer(const PrivatePulseServer&) = delete;
     PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
 
+    AudioServerKind kind() const { return m_kind; }
     bool isRunning() const;
-    QString address() const { return QStringLiteral("unix:") + m_dir.path() + QStringLiteral("/native"); }
+    QString address() const { return QStringLiteral("unix:") + m_dir.path() + QStringLiteral("/server/pulse/native"); }
     QString log() const;
 
     // Runs pactl against this server; returns its trimmed output, or nothing when it failed.
     std::optional<QString> pactl(const QStringList& arguments) const;
     // Loads a module; returns its index, or -1.
     int loadModule(const QStringList& arguments) const;
+    // Adds a silent input (not a monitor) with that name and, when given, description; returns
+    // the module's index, or -1. PipeWire's service has no null source: there it is a null sink
+    // turned into a virtual source.
+    int addSource(const QString& name, const QString& description = {}) const;
+
+    // Makes that output or input the default; true once the server reports it so (PipeWire's
+    // session manager applies the choice shortly after the command returns).
+    bool setDefaultSink(const QString& name) const;
+    bool setDefaultSource(const QString& name) const;
 
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
-    // Starts it again with the same modules on the same socket (after kill(), or killing it
-    // first), as a user restarting the audio server; true when it runs.
+    // Kills it and starts it again on the same socket with the same modules, as a user
+    // restarting the audio server; true when it runs.
     bool restart();
     // Freezes the server (SIGSTOP), as a hung one would be, until resume() (SIGCONT).
     void suspend();
     void resume();
 
 private:
-    bool start();
-    qint64 pid() const;
-    void waitUntilGone(qint64 pid) const;
+    bool loadModules();
+    bool runScript(const QString& command) const;
+    bool setDefault(const QString& kind, const QString& name) const;
+    std::vector<qint64> pids() const;
+    void waitUntilGone() const;
 
+    AudioServerKind m_kind;
     QTemporaryDir m_dir;
     QStringList m_modules;
     QByteArray m_previousServer;

@@ -1,7 +1,9 @@
 #include "support/TestXDisplay.h"
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -64,6 +66,59 @@ PrivateXServer::PrivateXServer(int width, int height)
 }
 
 PrivateXServer::~PrivateXServer()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+TestCompositor::TestCompositor(const QByteArray& display)
+{
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.emplace_back(*e);
+    }
+    env.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    if (posix_spawnp(&m_pid, "xcompmgr", &actions, nullptr, argv, envp.data()) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (m_pid <= 0)
+        return;
+    // Ready when it owns the compositing selection of screen 0.
+    xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+    const char selection[] = "_NET_WM_CM_S0";
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof selection - 1, selection), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (atom && !m_ready && std::chrono::steady_clock::now() < deadline) {
+        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        m_ready = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        if (!m_ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+}
+
+TestCompositor::~TestCompositor()
 {
     if (m_pid <= 0)
         return;
@@ -240,6 +295,143 @@ QColor TestXClient::screenColour(QPoint position)
     }
     std::free(r);
     return colour;
+}
+
+QImage TestXClient::screenshot(QRect area)
+{
+    if (area.isEmpty()) {
+        auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, m_root), nullptr);
+        area = g ? QRect(0, 0, g->width, g->height) : QRect();
+        std::free(g);
+    }
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        m_c, xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(area.x()), std::int16_t(area.y()),
+                           std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u), nullptr);
+    QImage image;
+    if (r && xcb_get_image_data_length(r) >= area.width() * area.height() * 4) {
+        image = QImage(area.width(), area.height(), QImage::Format_RGB32);
+        const int stride = xcb_get_image_data_length(r) / area.height();
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(image.scanLine(y), xcb_get_image_data(r) + y * stride, std::size_t(area.width()) * 4);
+    }
+    std::free(r);
+    return image;
+}
+
+QRect TestXClient::frame(std::uint32_t window)
+{
+    auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, window), nullptr);
+    auto* t = xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, window, m_root, 0, 0), nullptr);
+    QRect rect;
+    if (g && t)
+        rect = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    std::free(g);
+    std::free(t);
+    return rect;
+}
+
+std::uint32_t TestXClient::activeWindow()
+{
+    auto* r = xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::uint32_t window = 0;
+    if (r && xcb_get_property_value_length(r) >= 4)
+        std::memcpy(&window, xcb_get_property_value(r), 4);
+    std::free(r);
+    return window;
+}
+
+void TestXClient::click(QPoint position)
+{
+    xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(position.x()),
+                        std::int16_t(position.y()), 0);
+    xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void TestXClient::watchButtons(std::uint32_t window)
+{
+    const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
+    xcb_change_window_attributes(m_c, window, XCB_CW_EVENT_MASK, &mask);
+    sync();
+}
+
+bool TestXClient::pressed(std::uint32_t window, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
+            const bool hit = (e->response_type & 0x7f) == XCB_BUTTON_PRESS &&
+                             reinterpret_cast<xcb_button_press_event_t*>(e)->event == window;
+            std::free(e);
+            if (hit)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool TestXClient::setScreenSize(QSize size)
+{
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        m_c, xcb_randr_get_screen_resources_current(m_c, m_root), nullptr);
+    if (!resources || resources->num_outputs < 1 || resources->num_crtcs < 1) {
+        std::free(resources);
+        return false;
+    }
+    xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+    const xcb_randr_crtc_t crtc = xcb_randr_get_screen_resources_current_crtcs(resources)[0];
+    const xcb_timestamp_t configTime = resources->config_timestamp;
+    std::free(resources);
+
+    const QByteArray name = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height()) + "-test";
+    xcb_randr_mode_info_t mode {};
+    mode.width = std::uint16_t(size.width());
+    mode.height = std::uint16_t(size.height());
+    mode.hsync_start = mode.width + 16;
+    mode.hsync_end = mode.width + 32;
+    mode.htotal = mode.width + 48;
+    mode.vsync_start = mode.height + 3;
+    mode.vsync_end = mode.height + 6;
+    mode.vtotal = mode.height + 10;
+    mode.dot_clock = std::uint32_t(mode.htotal) * mode.vtotal * 60;
+    mode.name_len = std::uint16_t(name.size());
+    auto* created = xcb_randr_create_mode_reply(
+        m_c, xcb_randr_create_mode(m_c, m_root, mode, std::uint32_t(name.size()), name.constData()), nullptr);
+    if (!created)
+        return false;
+    const xcb_randr_mode_t id = created->mode;
+    std::free(created);
+    if (xcb_generic_error_t* e = xcb_request_check(m_c, xcb_randr_add_output_mode_checked(m_c, output, id))) {
+        std::free(e);
+        return false;
+    }
+    // A smaller screen first takes the new mode, then shrinks; a larger one grows first.
+    auto* current = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, m_root), nullptr);
+    const bool growing = current && (size.width() > current->width || size.height() > current->height);
+    std::free(current);
+    auto setSize = [&] {
+        xcb_generic_error_t* e = xcb_request_check(
+            m_c, xcb_randr_set_screen_size_checked(m_c, m_root, std::uint16_t(size.width()), std::uint16_t(size.height()),
+                                                   std::uint32_t(size.width() * 254 / 960),
+                                                   std::uint32_t(size.height() * 254 / 960)));
+        const bool ok = !e;
+        std::free(e);
+        return ok;
+    };
+    if (growing && !setSize())
+        return false;
+    auto* set = xcb_randr_set_crtc_config_reply(
+        m_c, xcb_randr_set_crtc_config(m_c, crtc, XCB_CURRENT_TIME, configTime, 0, 0, id, XCB_RANDR_ROTATION_ROTATE_0, 1,
+                                       &output), nullptr);
+    const bool ok = set && set->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+    std::free(set);
+    if (!ok || (!growing && !setSize()))
+        return false;
+    sync();
+    return true;
 }
 
 void TestXClient::sync()

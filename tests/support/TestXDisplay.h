@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <sys/types.h>
@@ -33,6 +34,22 @@ public:
 private:
     pid_t m_pid = -1;
     QByteArray m_display;
+};
+
+// A compositing manager (xcompmgr) on a display, started by its pid and stopped the same way;
+// ready once it owns the display's compositing selection.
+class TestCompositor {
+public:
+    explicit TestCompositor(const QByteArray& display);
+    ~TestCompositor();
+    TestCompositor(const TestCompositor&) = delete;
+    TestCompositor& operator=(const TestCompositor&) = delete;
+
+    bool isRunning() const { return m_pid > 0 && m_ready; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
 };
 
 struct TestWindow {
@@ -69,6 +86,20 @@ public:
     void minimise(std::uint32_t window);
     // The colour on screen at a root position (what the user sees there).
     QColor screenColour(QPoint position);
+    // What the screen shows in an area (the whole screen when empty).
+    QImage screenshot(QRect area = {});
+    // The window's position on the root window and its size, as the server has them.
+    QRect frame(std::uint32_t window);
+    // The window the window manager names active (_NET_ACTIVE_WINDOW); 0 when none.
+    std::uint32_t activeWindow();
+    // A real click (XTEST: press and release of the first button) at a root position.
+    void click(QPoint position);
+    // Reports the window's button presses from now on; pressed() tells whether one came.
+    void watchButtons(std::uint32_t window);
+    bool pressed(std::uint32_t window, int ms);
+    // Switches the screen to a mode of that size (made on this connection, which must stay
+    // open while the mode is in use), as a display settings tool would.
+    bool setScreenSize(QSize size);
     // Waits until the server has handled every request sent so far.
     void sync();
     // Grabs the key of `keysym` with exactly `modifiers` (an X modifier mask) on the root, as

@@ -1,5 +1,7 @@
 #include "platform/aws/AwsProfileCredentialResolver.h"
 
+#include "core/FileError.h"
+#include "core/FileIO.h"
 #include "core/JsonCoding.h"
 #include "platform/aws/AwsConfigError.h"
 #include "platform/aws/AwsEndpoint.h"
@@ -276,9 +278,12 @@ QCoro::Task<AwsCredentials> AwsProfileCredentialResolver::fromSingleSignOn(AwsSh
     const QUrl portal = AwsEndpoint::serviceUrl(QStringLiteral("SSO"), QStringLiteral("portal.sso"), ssoRegion);
 
     // The token "aws sso login" left behind.
-    QFile cacheFile(ssoCacheFile(cacheKey));
-    if (!cacheFile.open(QIODevice::ReadOnly))
+    QFile cacheFile;
+    try {
+        FileIO::openForReading(cacheFile, ssoCacheFile(cacheKey));
+    } catch (const FileError&) {
         throw AwsConfigError(Code::ssoLoginExpired, QStringLiteral("no cached login was found"));
+    }
     const nlohmann::json cached = JsonCoding::parseLeniently(cacheFile.read(1024 * 1024));
     cacheFile.close();
     const auto accessToken = JsonCoding::stringMember(cached, "accessToken");

@@ -1,11 +1,10 @@
 #include "platform/aws/AwsSharedConfig.h"
 
-#include "platform/aws/AwsConfigError.h"
+#include "core/FileError.h"
 #include "core/FileIO.h"
+#include "platform/aws/AwsConfigError.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace kestu {
@@ -39,12 +38,26 @@ QString fileFromEnv(const char* variable, const QString& fallback)
 
 AwsSharedConfig::File loadFile(const QString& path, AwsSharedConfig::FileKind kind)
 {
-    QFile file(path);
-    if (!file.exists())
-        return {};
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-        throw AwsConfigError(AwsConfigError::Code::cannotReadConfig, path + QStringLiteral(": ") + file.errorString());
-    return AwsSharedConfig::parse(file.readAll(), kind, path);
+    QByteArray text;
+    try {
+        text = FileIO::readAll(path);
+    } catch (const FileError& error) {
+        if (error.code() == FileError::Code::notFound)
+            return {};
+        throw AwsConfigError(AwsConfigError::Code::cannotReadConfig, error.detail());
+    }
+    return AwsSharedConfig::parse(text, kind, path);
+}
+
+// Where a property line's key ends: at its first "=" or ":", whichever comes first (a key never
+// holds either, while a value may hold both, as in "sso_start_url = https://..."); -1 for none.
+qsizetype separatorIndex(const QString& line)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line.at(i) == QLatin1Char('=') || line.at(i) == QLatin1Char(':'))
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -110,13 +123,13 @@ AwsSharedConfig::File AwsSharedConfig::parse(const QByteArray& text, FileKind ki
 
         if (!inSection)
             fail(pathForErrors, lineNumber, "a property before any section header");
-        const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            fail(pathForErrors, lineNumber, "a line that is not \"key = value\"");
-        lastKey = trimmed.left(eq).trimmed().toLower();
+        const qsizetype separator = separatorIndex(trimmed);
+        if (separator <= 0)
+            fail(pathForErrors, lineNumber, "a line that is not \"key = value\" or \"key: value\"");
+        lastKey = trimmed.left(separator).trimmed().toLower();
         lastKeyIndent = indent;
         if (current)
-            current->insert(lastKey, stripComment(trimmed.mid(eq + 1)).trimmed());
+            current->insert(lastKey, stripComment(trimmed.mid(separator + 1)).trimmed());
     }
 
     // Fold "[default]" under "[profile default]".

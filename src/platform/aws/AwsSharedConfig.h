@@ -18,8 +18,9 @@ public:
     // The sections of one file. In a config file, profiles are "[profile NAME]" (and
     // "[default]"), single sign-on sessions "[sso-session NAME]"; in a credentials file every
     // section is a profile. Throws AwsConfigError(cannotReadConfig) for a line that is neither a
-    // section, a "key = value" property, its indented continuation, a comment nor blank; the
-    // error names the file and line, never the line's text.
+    // section, a "key = value" or "key: value" property (the first "=" or ":" ends the key, as
+    // the AWS CLI reads it), its indented continuation, a comment nor blank; the error names the
+    // file and line, never the line's text.
     struct File {
         QMap<QString, Section> profiles;
         QMap<QString, Section> ssoSessions;
@@ -27,7 +28,7 @@ public:
     static File parse(const QByteArray& text, FileKind kind, const QString& pathForErrors);
 
     // Reads both files. Throws AwsConfigError(cannotReadConfig) when a file exists but cannot be
-    // read or parsed.
+    // read (it is not a regular file, see FileIO::readAll) or parsed.
     static AwsSharedConfig load();
     static QString configFilePath();
     static QString credentialsFilePath();

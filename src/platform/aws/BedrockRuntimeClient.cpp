@@ -9,40 +9,6 @@ namespace kestu {
 
 namespace {
 
-// Replies nested deeper than this are not parsed (the parser recurses per level).
-constexpr int kMaxJsonDepth = 256;
-
-bool nestedTooDeep(const QByteArray& bytes)
-{
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-// The reply as JSON, or a discarded value when it is not (or is nested absurdly deep).
-nlohmann::json parseReply(const QByteArray& bytes)
-{
-    if (nestedTooDeep(bytes))
-        return nlohmann::json(nlohmann::json::value_t::discarded);
-    return JsonCoding::parseLeniently(bytes);
-}
-
 // "ValidationException:http://internal..." → "ValidationException";
 // "com.amazon.coral.validate#ValidationException" → "ValidationException".
 QString exceptionNameFrom(QString text)
@@ -85,7 +51,7 @@ QByteArray BedrockRuntimeClient::conversePath(const QString& modelId)
 
 void BedrockRuntimeClient::throwServiceError(const AwsHttpResponse& response)
 {
-    const nlohmann::json body = parseReply(response.body);
+    const nlohmann::json body = JsonCoding::parseLeniently(response.body);
     QString name = exceptionNameFrom(QString::fromUtf8(response.header("x-amzn-ErrorType")));
     if (name.isEmpty())
         name = exceptionNameFrom(JsonCoding::stringMember(body, "__type").value_or(QString()));
@@ -122,7 +88,12 @@ QCoro::Task<nlohmann::json> BedrockRuntimeClient::converse(QString modelId, nloh
     const AwsHttpResponse response = co_await m_http.send(request.method, url, headers, request.payload);
     if (response.status < 200 || response.status > 299)
         throwServiceError(response);
-    co_return parseReply(response.body);
+    // A success whose body is not JSON (an empty body, a proxy's HTML page) carries no answer:
+    // reading it as an empty one would pass for a reply that said nothing.
+    nlohmann::json reply = JsonCoding::parseLeniently(response.body);
+    if (reply.is_discarded())
+        throw BedrockServiceError::unreadableReply(response.status);
+    co_return reply;
 }
 
 } // namespace kestu

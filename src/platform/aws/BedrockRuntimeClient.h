@@ -30,8 +30,8 @@ public:
     const Configuration& configuration() const { return m_configuration; }
 
     // POST /model/{modelId}/converse with `input` as the JSON body. Returns the reply parsed as
-    // JSON (a discarded value when the reply is not JSON). Throws BedrockServiceError for an
-    // error answer, AwsNetworkError and AwsConfigError.
+    // JSON. Throws BedrockServiceError for an error answer and for a success reply that is not
+    // JSON (`isUnreadableReply()`), AwsNetworkError and AwsConfigError.
     QCoro::Task<nlohmann::json> converse(QString modelId, nlohmann::json input);
 
     // The request path for a model id: the id percent-encoded as one path segment.

@@ -193,6 +193,29 @@ std::vector<PulseSourceInfo> PulseConnection::sources(std::chrono::milliseconds 
     return std::move(result.sources);
 }
 
+std::optional<PulseSinkInfo> PulseConnection::sink(const QString& name, std::chrono::milliseconds timeout)
+{
+    Lock lock(*this);
+    struct Result {
+        std::optional<PulseSinkInfo> sink;
+        bool failed = false;
+    } result;
+    auto callback = [](pa_context*, const pa_sink_info* sink, int eol, void* data) {
+        auto* out = static_cast<Result*>(data);
+        if (eol < 0)
+            out->failed = true;
+        if (eol != 0 || !sink)
+            return;
+        out->sink = PulseSinkInfo{fromUtf8(sink->name), fromUtf8(sink->monitor_source_name),
+                                  {sink->sample_spec.rate, sink->sample_spec.channels}};
+    };
+    const QByteArray sinkName = name.toUtf8();
+    finishOperation(pa_context_get_sink_info_by_name(m_context, sinkName.constData(), callback, &result), timeout);
+    if (result.failed && pa_context_errno(m_context) != PA_ERR_NOENTITY)
+        throw AudioServerError(AudioServerError::Code::failed, lastError());
+    return result.sink;
+}
+
 bool PulseConnection::subscribe(std::function<void()> onEvent, std::chrono::milliseconds timeout)
 {
     Lock lock(*this);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct pa_threaded_mainloop;
@@ -27,6 +28,13 @@ struct PulseSourceInfo {
     std::uint32_t index = 0;  // the server's number for it; changes when it comes back
     bool isMonitor = false;   // true for the monitor of an output device
     AudioStreamFormat format; // its own rate and channel count
+};
+
+// One output device (sink).
+struct PulseSinkInfo {
+    QString name;
+    QString monitorSourceName;  // the source that records what it plays; empty when it has none
+    AudioStreamFormat format;   // its own rate and channel count, which its monitor shares
 };
 
 // A connection to the user's audio server through libpulse: its own event thread (a threaded
@@ -52,6 +60,8 @@ public:
     // Throw AudioServerError (unreachable, failed, timedOut).
     PulseServerInfo serverInfo(std::chrono::milliseconds timeout = defaultTimeout);
     std::vector<PulseSourceInfo> sources(std::chrono::milliseconds timeout = defaultTimeout);
+    // The output of that name; nothing when the server has none of that name.
+    std::optional<PulseSinkInfo> sink(const QString& name, std::chrono::milliseconds timeout = defaultTimeout);
 
     // Calls `onEvent` on the connection's thread for every event of a source (added, changed,
     // removed) or of the server (such as a new default device), until unsubscribe(). Returns

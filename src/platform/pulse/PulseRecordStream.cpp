@@ -91,16 +91,16 @@ void PulseRecordStream::start(const Options& options, std::chrono::milliseconds 
     if (pa_stream_connect_record(m_stream, device.isEmpty() ? nullptr : device.constData(), &attributes, flags) < 0)
         throw AudioServerError(AudioServerError::Code::failed, m_connection->lastError());
 
-    const bool ready = m_connection->waitLocked(
-        [this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, timeout);
-    if (!ready) {
-        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    // The wait ends as soon as the stream is ready or has failed (a missing device fails at once).
+    m_connection->waitLocked([this] { return pa_stream_get_state(m_stream) != PA_STREAM_CREATING; }, timeout);
+    const pa_stream_state_t state = pa_stream_get_state(m_stream);
+    if (state != PA_STREAM_READY) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            throw AudioServerError(AudioServerError::Code::unreachable, m_connection->lastError());
         if (state == PA_STREAM_CREATING)
             throw AudioServerError(AudioServerError::Code::timedOut, QStringLiteral("opening the stream"));
         if (pa_context_errno(context) == PA_ERR_NOENTITY)
             throw AudioServerError(AudioServerError::Code::noSuchDevice, m_connection->lastError());
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-            throw AudioServerError(AudioServerError::Code::unreachable, m_connection->lastError());
         throw AudioServerError(AudioServerError::Code::failed, m_connection->lastError());
     }
     m_running = true;

@@ -26,15 +26,15 @@ public:
     using StopHandler = std::function<void(const QString& reason)>;
 
     struct Options {
-        QString device;            // a source name, "@DEFAULT_MONITOR@", or empty for the default source
+        QString device;            // a source name, or empty for the default source
         AudioStreamFormat format;  // asked of the server, which converts to it
         bool dontMove = false;     // end the stream instead of moving it when its device goes away
         const char* name = "Kestu capture";
     };
 
-    // Opens the stream on a connected connection (which it keeps) and waits until it records.
-    // Throws AudioServerError: noSuchDevice when the device does not exist, else failed,
-    // unreachable or timedOut.
+    // Opens the stream on a connected connection (which it keeps) and waits until it records or
+    // fails, whichever comes first. Throws AudioServerError: noSuchDevice when the device does not
+    // exist, else failed, unreachable or timedOut.
     static std::unique_ptr<PulseRecordStream> open(std::unique_ptr<PulseConnection> connection, const Options& options,
                                                    BlockHandler onBlock, StopHandler onStopped,
                                                    std::chrono::milliseconds timeout = PulseConnection::defaultTimeout);

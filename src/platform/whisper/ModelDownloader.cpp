@@ -1,5 +1,6 @@
 #include "platform/whisper/ModelDownloader.h"
 
+#include "core/SerialWorker.h"
 #include "platform/whisper/SpeechEngineError.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -8,14 +9,17 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <memory>
 
 namespace kestu {
 
-ModelDownloader::ModelDownloader(QNetworkAccessManager& network)
+ModelDownloader::ModelDownloader(QNetworkAccessManager& network, SerialWorker& worker)
     : m_network(network)
+    , m_worker(worker)
 {
 }
 
@@ -71,18 +75,25 @@ QCoro::Task<void> ModelDownloader::download(QUrl url, QString destination, Progr
         problem = QStringLiteral("received %1 of %2 bytes").arg(written).arg(announced.toLongLong());
     else if (written == 0)
         problem = QStringLiteral("empty response");
-    else if (!part.flush() || ::fsync(part.handle()) != 0)  // on disk before it gets its name
+    else if (!part.flush())
         problem = QStringLiteral("cannot write %1: %2").arg(partPath, part.errorString());
     reply.reset();
-    part.close();
 
     if (problem.isEmpty()) {
-        // rename(2) replaces the destination in one step.
-        if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0)
-            problem = QStringLiteral("cannot rename %1 to %2").arg(partPath, destination);
+        // On disk before it gets its name; rename(2) then replaces the destination in one step.
+        auto finishing = m_worker.run([fd = part.handle(), partPath, destination]() -> QString {
+            if (::fsync(fd) != 0)
+                return QStringLiteral("cannot write %1: %2").arg(partPath, QString::fromLocal8Bit(std::strerror(errno)));
+            if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0)
+                return QStringLiteral("cannot rename %1 to %2").arg(partPath, destination);
+            return {};
+        });
+        problem = co_await finishing;
     }
+    part.close();
     if (!problem.isEmpty()) {
-        QFile::remove(partPath);
+        auto removing = m_worker.run([partPath] { QFile::remove(partPath); });
+        co_await removing;
         throw fail(problem);
     }
 }

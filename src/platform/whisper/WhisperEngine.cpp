@@ -1,9 +1,9 @@
 #include "platform/whisper/WhisperEngine.h"
 
+#include "core/LogCategories.h"
 #include "platform/whisper/SpeechEngineError.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 
 #include "whisper.h"
 
@@ -15,8 +15,6 @@
 namespace kestu {
 
 namespace {
-
-Q_LOGGING_CATEGORY(speechLog, "kestu.speech")
 
 std::atomic<int> g_logThreshold {static_cast<int>(SpeechLogLevel::info)};
 
@@ -43,10 +41,10 @@ void logLine(ggml_log_level level, const char* text, void*)
     if (severity(lineLevel) >= g_logThreshold.load()) {
         const QString message = QString::fromUtf8(line);
         switch (lineLevel) {
-        case GGML_LOG_LEVEL_DEBUG: qCDebug(speechLog).noquote() << message; break;
+        case GGML_LOG_LEVEL_DEBUG: qCDebug(lcSpeech).noquote() << message; break;
         case GGML_LOG_LEVEL_WARN:
-        case GGML_LOG_LEVEL_ERROR: qCWarning(speechLog).noquote() << message; break;
-        default: qCInfo(speechLog).noquote() << message; break;
+        case GGML_LOG_LEVEL_ERROR: qCWarning(lcSpeech).noquote() << message; break;
+        default: qCInfo(lcSpeech).noquote() << message; break;
         }
     }
     line.clear();

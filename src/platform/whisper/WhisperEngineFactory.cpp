@@ -1,6 +1,8 @@
 #include "platform/whisper/WhisperEngineFactory.h"
 
+#include "core/AppPaths.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/SpeechEngineError.h"
 #include "platform/whisper/WhisperEngine.h"
@@ -9,15 +11,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace kestu {
 
 namespace {
-
-Q_LOGGING_CATEGORY(factoryLog, "kestu.speech")
 
 bool isUsableBaseUrl(const QUrl& url)
 {
@@ -47,7 +45,7 @@ WhisperEngineFactory::Settings WhisperEngineFactory::Settings::fromEnvironment()
         if (isUsableBaseUrl(url))
             settings.modelBaseUrl = url;
         else
-            qCWarning(factoryLog) << modelBaseUrlVariable << "is not an http(s) address; using the default model address";
+            qCWarning(lcSpeech) << modelBaseUrlVariable << "is not an http(s) address; using the default model address";
     }
     return settings;
 }
@@ -59,10 +57,7 @@ WhisperEngineFactory::WhisperEngineFactory(Settings settings)
 
 QString WhisperEngineFactory::modelsFolder(const std::optional<QString>& downloadBase)
 {
-    const QString base = downloadBase
-        ? *downloadBase
-        : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kestu");
-    return QDir(base).filePath(QStringLiteral("models"));
+    return downloadBase ? QDir(*downloadBase).filePath(QStringLiteral("models")) : AppPaths::modelsFolder();
 }
 
 QString WhisperEngineFactory::modelFileName(const QString& model)
@@ -91,8 +86,7 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperEngineFactory::createEngine(Sp
     if (!QFileInfo::exists(path)) {
         if (!configuration.download)
             throw SpeechEngineError(SpeechEngineError::Code::modelLoadFailed, path + QStringLiteral(": missing"));
-        ModelDownloader downloader(m_network);
-        // Temporaries stay out of co_await expressions: GCC 12 destroys some of them twice.
+        ModelDownloader downloader(m_network, *worker);
         auto download = downloader.download(fileUrl(m_settings.modelBaseUrl, fileName), path, configuration.onDownloadProgress);
         co_await download;
     }

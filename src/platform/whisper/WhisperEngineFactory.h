@@ -35,7 +35,7 @@ public:
     QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration configuration,
                                                             std::shared_ptr<SerialWorker> worker) override;
 
-    // "<downloadBase>/models"; without a download base, below "$XDG_DATA_HOME/Kestu".
+    // "<downloadBase>/models"; without a download base, AppPaths::modelsFolder().
     static QString modelsFolder(const std::optional<QString>& downloadBase);
     // "ggml-<model>.bin", or empty for a name that cannot be a model file name.
     static QString modelFileName(const QString& model);

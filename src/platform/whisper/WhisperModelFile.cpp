@@ -1,6 +1,7 @@
 #include "platform/whisper/WhisperModelFile.h"
 
 #include "core/FileError.h"
+#include "core/FileIO.h"
 #include "platform/whisper/SpeechEngineError.h"
 
 #include <QFile>
@@ -177,11 +178,8 @@ void checkHeader(const WhisperModelFile::Header& h, const QString& path)
 
 WhisperModelFile::Header WhisperModelFile::validate(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists())
-        throw FileError(FileError::Code::notFound, path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(FileError::Code::cannotRead, path, file.errorString());
+    QFile file;
+    FileIO::openForReading(file, path);
     Reader in(file, path);
 
     if (in.pod<std::uint32_t>("the header") != kMagic)

@@ -29,7 +29,8 @@ public:
     };
 
     // Returns the header of a sound file; throws SpeechEngineError(modelDamaged) naming the
-    // first fault found, or FileError when the file cannot be read.
+    // first fault found, or FileError when the file cannot be read (also when it is not a
+    // regular file: see FileIO::openForReading).
     static Header validate(const QString& path);
 };
 

@@ -53,6 +53,42 @@ TEST(AwsSharedConfig, ReadsOddSpacingCommentsAndUnknownKeys)
     EXPECT_EQ(credentials.profiles.keys(), (QStringList{QStringLiteral("default"), QStringLiteral("profile x")}));
 }
 
+// ":" separates a key from its value as well as "=", whichever comes first; every row was
+// checked against what the AWS CLI reads from the same line.
+TEST(AwsSharedConfig, ColonSeparatesKeysFromValuesAsTheCliReadsIt)
+{
+    struct Case {
+        const char* line;
+        const char* key;
+        const char* value;
+    };
+    const QList<Case> cases{
+        {"region: eu-west-1", "region", "eu-west-1"},
+        {"region:us-east-2", "region", "us-east-2"},
+        {"Output : json", "output", "json"},
+        {"sso_start_url = https://corp.example/start", "sso_start_url", "https://corp.example/start"},
+        {"sso_start_url: https://corp.example/start", "sso_start_url", "https://corp.example/start"},
+        {"a:b = c", "a", "b = c"},
+        {"d = e:f", "d", "e:f"},
+        {"aws_secret_access_key :  s3cr3t/Key+", "aws_secret_access_key", "s3cr3t/Key+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const Kind kind : {Kind::config, Kind::credentials}) {
+            const QByteArray text = (kind == Kind::config ? "[profile p]\n" : "[p]\n") + QByteArray(c.line) + "\n";
+            const auto file = AwsSharedConfig::parse(text, kind, QStringLiteral("f"));
+            EXPECT_EQ(file.profiles.value(QStringLiteral("p")), (AwsSharedConfig::Section{{c.key, c.value}}));
+        }
+    }
+    // Without a key the line is refused, as by the CLI, and the error keeps its text out.
+    try {
+        AwsSharedConfig::parse("[default]\n: SECRETLINE\n", Kind::credentials, QStringLiteral("f"));
+        ADD_FAILURE() << "parsed";
+    } catch (const AwsConfigError& error) {
+        EXPECT_FALSE(QString::fromUtf8(error.what()).contains(QLatin1String("SECRETLINE")));
+    }
+}
+
 TEST(AwsSharedConfig, MalformedLinesFailNamingTheLineButNotItsText)
 {
     const QList<QPair<QByteArray, int>> cases{

@@ -1,4 +1,5 @@
 // A model download either puts the whole file in place or leaves the folder as it was.
+#include "core/SerialWorker.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/SpeechEngineError.h"
 #include "support/LocalHttpServer.h"
@@ -42,7 +43,8 @@ TEST(ModelDownloader, WholeFileOrNothing)
             }
 
             QNetworkAccessManager network;
-            ModelDownloader downloader(network);
+            SerialWorker worker(QStringLiteral("files"));
+            ModelDownloader downloader(network, worker);
             std::int64_t lastReceived = -1, lastTotal = -1;
             auto download = downloader.download(server.url(QStringLiteral("/model.bin")), destination,
                                                 [&](std::int64_t received, std::int64_t total) {

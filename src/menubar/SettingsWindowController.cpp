@@ -1,0 +1,52 @@
+#include "menubar/SettingsWindowController.h"
+
+#include "menubar/SettingsView.h"
+#include "platform/UserDefaults.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+
+namespace kestu {
+
+SettingsWindowController::SettingsWindowController(UserDefaults& defaults)
+    : m_defaults(defaults)
+{
+}
+
+SettingsWindowController::SettingsWindowController()
+    : SettingsWindowController(UserDefaults::standard())
+{
+}
+
+SettingsWindowController::~SettingsWindowController() = default;
+
+void SettingsWindowController::show()
+{
+    if (!m_window) {
+        m_window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                                                          | Qt::WindowCloseButtonHint);
+        m_window->setObjectName(QStringLiteral("settingsWindow"));
+        m_window->setWindowTitle(QStringLiteral("Kestu Settings"));
+        m_window->setFixedSize(520, 500);
+        auto* layout = new QHBoxLayout(m_window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView(m_defaults, m_window.get()), 0, Qt::AlignCenter);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            m_window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_window->size(),
+                                                      screen->availableGeometry()));
+    }
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void SettingsWindowController::hide()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+} // namespace kestu

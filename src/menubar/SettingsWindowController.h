@@ -1,0 +1,34 @@
+#pragma once
+#include "app/PanelServices.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace kestu {
+
+class UserDefaults;
+
+// Owns the one settings window "Kestu Settings": made on the first show(), centred then, and
+// kept for the controller's life. Closing it only hides it, so the next show() brings back the
+// same window where the user left it, on the same tab.
+class SettingsWindowController final : public SettingsWindowControllerProtocol {
+public:
+    explicit SettingsWindowController(UserDefaults& defaults);
+    SettingsWindowController();
+    ~SettingsWindowController() override;
+
+    // Brings the window to the front with keyboard focus, making it the first time.
+    void show() override;
+    // Hides the window; nothing before the first show().
+    void hide();
+
+    // The window, once made.
+    QWidget* window() const { return m_window.get(); }
+
+private:
+    UserDefaults& m_defaults;
+    std::unique_ptr<QWidget> m_window;
+};
+
+} // namespace kestu

@@ -1,0 +1,725 @@
+#include "panels/FormattedBodyView.h"
+
+#include "ui/Theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <array>
+
+namespace kestu {
+
+namespace {
+
+// ---- Blocks -------------------------------------------------------------------------------
+
+// Horizontal white space: tabs and the Unicode space separators (not line feeds or returns).
+bool isHorizontalSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QStringView trimmed(QStringView line)
+{
+    qsizetype start = 0, end = line.size();
+    while (start < end && isHorizontalSpace(line[start]))
+        ++start;
+    while (end > start && isHorizontalSpace(line[end - 1]))
+        --end;
+    return line.sliced(start, end - start);
+}
+
+bool isFence(QStringView line)
+{
+    return trimmed(line).startsWith(QStringLiteral("```"));
+}
+
+// ---- Inline styling -------------------------------------------------------------------------
+
+bool isAsciiPunctuation(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '!' && u <= '/') || (u >= ':' && u <= '@') || (u >= '[' && u <= '`') || (u >= '{' && u <= '~');
+}
+
+// Start and end of a line count as white space for the flanking rules.
+bool isWhite(QStringView text, qsizetype i)
+{
+    return i < 0 || i >= text.size() || text[i].isSpace();
+}
+
+bool isPunctuation(QStringView text, qsizetype i)
+{
+    if (i < 0 || i >= text.size())
+        return false;
+    const QChar c = text[i];
+    return c.isPunct() || c.isSymbol();
+}
+
+bool isHttpAddress(const QString& address)
+{
+    if (!address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return false;
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+// The parser's pieces: literal text, an open bracket (text until it starts a link), a run of
+// emphasis delimiters, or one end of a link.
+struct Piece {
+    enum class Kind { text, bracket, delimiter, linkStart, linkEnd };
+    Kind kind = Kind::text;
+    QString text;          // text: the characters; linkStart: the address (http or https only)
+    bool code = false;     // text from a code span
+    // Delimiter runs.
+    QChar marker;
+    int length = 0;        // the run's length as written
+    int remaining = 0;     // characters not used by a match: shown literally
+    bool canOpen = false;
+    bool canClose = false;
+    // Style changes a delimiter run makes: closes happen before its literal rest, opens after.
+    std::array<int, 3> closes {};
+    std::array<int, 3> opens {};
+};
+
+enum Style { italic, bold, strike };
+
+struct Delimiter {
+    int piece;
+    int previous; // neighbours among the delimiters still in play; -1 for none
+    int next;
+    bool removed = false;
+};
+
+class InlineParser {
+public:
+    explicit InlineParser(QStringView text) : m_text(text) {}
+
+    QList<FormattedBodyView::Run> parse()
+    {
+        prepare();
+        const qsizetype n = m_text.size();
+        qsizetype i = 0;
+        while (i < n) {
+            const QChar c = m_text[i];
+            if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunctuation(m_text[i + 1])) {
+                appendText(m_text.sliced(i + 1, 1));
+                i += 2;
+            } else if (c == QLatin1Char('`')) {
+                i = codeSpan(i);
+            } else if (c == QLatin1Char('*') || c == QLatin1Char('_') || c == QLatin1Char('~')) {
+                i = delimiterRun(i);
+            } else if (c == QLatin1Char('[')) {
+                m_brackets.push_back({int(m_pieces.size()), int(m_delimiters.size())});
+                m_pieces.push_back({Piece::Kind::bracket, QStringLiteral("[")});
+                ++i;
+            } else if (c == QLatin1Char(']')) {
+                i = closeBracket(i);
+            } else {
+                qsizetype end = i + 1;
+                while (end < n && !isSpecial(m_text[end]))
+                    ++end;
+                appendText(m_text.sliced(i, end - i));
+                i = end;
+            }
+        }
+        processEmphasis(0);
+        return runs();
+    }
+
+private:
+    struct Bracket {
+        int piece;
+        int delimitersBelow; // delimiters that were in play when the bracket opened
+    };
+
+    static bool isSpecial(QChar c)
+    {
+        return c == QLatin1Char('\\') || c == QLatin1Char('`') || c == QLatin1Char('*') || c == QLatin1Char('_') ||
+               c == QLatin1Char('~') || c == QLatin1Char('[') || c == QLatin1Char(']');
+    }
+
+    // One pass ahead of the parse: where backquote runs start (by length), which parenthesis
+    // closes which, and how many white-space characters lie before each position.
+    void prepare()
+    {
+        const qsizetype n = m_text.size();
+        std::vector<qsizetype> open;
+        m_closeParen.assign(std::size_t(n), -1);
+        m_whiteBefore.assign(std::size_t(n) + 1, 0);
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = m_text[i];
+            m_whiteBefore[std::size_t(i) + 1] = m_whiteBefore[std::size_t(i)] + (c.isSpace() || c.unicode() < 0x20 ? 1 : 0);
+            if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunctuation(m_text[i + 1])) {
+                m_whiteBefore[std::size_t(i) + 2] = m_whiteBefore[std::size_t(i) + 1];
+                ++i; // an escaped character is no parenthesis
+            } else if (c == QLatin1Char('(')) {
+                open.push_back(i);
+            } else if (c == QLatin1Char(')') && !open.empty()) {
+                m_closeParen[std::size_t(open.back())] = i;
+                open.pop_back();
+            }
+        }
+        for (qsizetype i = 0; i < n;) {
+            if (m_text[i] != QLatin1Char('`')) {
+                ++i;
+                continue;
+            }
+            qsizetype end = i;
+            while (end < n && m_text[end] == QLatin1Char('`'))
+                ++end;
+            m_backquoteRuns[int(end - i)].starts.push_back(i);
+            i = end;
+        }
+    }
+
+    void appendText(QStringView text, bool code = false)
+    {
+        if (!m_pieces.empty() && m_pieces.back().kind == Piece::Kind::text && m_pieces.back().code == code &&
+            !code) {
+            m_pieces.back().text += text;
+            return;
+        }
+        Piece piece;
+        piece.text = text.toString();
+        piece.code = code;
+        m_pieces.push_back(std::move(piece));
+    }
+
+    // A code span runs to the next backquote run of the same length; with none, the
+    // backquotes are literal.
+    qsizetype codeSpan(qsizetype start)
+    {
+        qsizetype end = start;
+        while (end < m_text.size() && m_text[end] == QLatin1Char('`'))
+            ++end;
+        const int length = int(end - start);
+        RunStarts& runs = m_backquoteRuns[length];
+        while (runs.cursor < runs.starts.size() && runs.starts[runs.cursor] < end)
+            ++runs.cursor;
+        if (runs.cursor == runs.starts.size()) {
+            appendText(m_text.sliced(start, length));
+            return end;
+        }
+        const qsizetype closer = runs.starts[runs.cursor];
+        QStringView code = m_text.sliced(end, closer - end);
+        // One space on each side is padding when the code is not all spaces.
+        if (code.size() >= 2 && code.front() == QLatin1Char(' ') && code.back() == QLatin1Char(' ') &&
+            !code.trimmed().isEmpty())
+            code = code.sliced(1, code.size() - 2);
+        appendText(code, true);
+        return closer + length;
+    }
+
+    qsizetype delimiterRun(qsizetype start)
+    {
+        const QChar marker = m_text[start];
+        qsizetype end = start;
+        while (end < m_text.size() && m_text[end] == marker)
+            ++end;
+        const int length = int(end - start);
+        // Strikethrough takes exactly two tildes; other tilde runs are text.
+        if (marker == QLatin1Char('~') && length != 2) {
+            appendText(m_text.sliced(start, length));
+            return end;
+        }
+        const bool leftFlanking = !isWhite(m_text, end) &&
+                                  (!isPunctuation(m_text, end) || isWhite(m_text, start - 1) || isPunctuation(m_text, start - 1));
+        const bool rightFlanking = !isWhite(m_text, start - 1) &&
+                                   (!isPunctuation(m_text, start - 1) || isWhite(m_text, end) || isPunctuation(m_text, end));
+        Piece piece;
+        piece.kind = Piece::Kind::delimiter;
+        piece.marker = marker;
+        piece.length = piece.remaining = length;
+        if (marker == QLatin1Char('_')) {
+            piece.canOpen = leftFlanking && (!rightFlanking || isPunctuation(m_text, start - 1));
+            piece.canClose = rightFlanking && (!leftFlanking || isPunctuation(m_text, end));
+        } else {
+            piece.canOpen = leftFlanking;
+            piece.canClose = rightFlanking;
+        }
+        m_pieces.push_back(piece);
+        if (piece.canOpen || piece.canClose) {
+            const int index = int(m_delimiters.size());
+            m_delimiters.push_back({int(m_pieces.size()) - 1, m_lastDelimiter, -1});
+            if (m_lastDelimiter >= 0)
+                m_delimiters[std::size_t(m_lastDelimiter)].next = index;
+            m_lastDelimiter = index;
+        }
+        return end;
+    }
+
+    // "]" ends a link when an open bracket waits and "(address)" follows without white space.
+    qsizetype closeBracket(qsizetype at)
+    {
+        const qsizetype n = m_text.size();
+        if (m_brackets.empty()) {
+            appendText(m_text.sliced(at, 1));
+            return at + 1;
+        }
+        const Bracket opener = m_brackets.back();
+        m_brackets.pop_back();
+        const bool active = m_brackets.size() >= m_inactiveBelow;
+        m_inactiveBelow = std::min(m_inactiveBelow, m_brackets.size());
+        const qsizetype paren = at + 1;
+        const qsizetype close = paren < n && m_text[paren] == QLatin1Char('(') ? m_closeParen[std::size_t(paren)] : -1;
+        if (!active || close < 0 || m_whiteBefore[std::size_t(close)] != m_whiteBefore[std::size_t(paren)]) {
+            appendText(m_text.sliced(at, 1));
+            return at + 1;
+        }
+        processEmphasis(opener.delimitersBelow);
+        const QString address = m_text.sliced(paren + 1, close - paren - 1).toString();
+        Piece& start = m_pieces[std::size_t(opener.piece)];
+        start.kind = Piece::Kind::linkStart;
+        start.text = isHttpAddress(address) ? address : QString();
+        Piece end;
+        end.kind = Piece::Kind::linkEnd;
+        m_pieces.push_back(end);
+        // No links inside links: the brackets still open cannot make one any more.
+        m_inactiveBelow = m_brackets.size();
+        return close + 1;
+    }
+
+    void remove(int index)
+    {
+        Delimiter& d = m_delimiters[std::size_t(index)];
+        if (d.removed)
+            return;
+        d.removed = true;
+        if (d.previous >= 0)
+            m_delimiters[std::size_t(d.previous)].next = d.next;
+        if (d.next >= 0)
+            m_delimiters[std::size_t(d.next)].previous = d.previous;
+        if (m_lastDelimiter == index)
+            m_lastDelimiter = d.previous;
+    }
+
+    static int bottomKey(const Piece& closer)
+    {
+        if (closer.marker == QLatin1Char('~'))
+            return 0;
+        const int base = closer.marker == QLatin1Char('*') ? 1 : 7;
+        return base + (closer.canOpen ? 3 : 0) + closer.length % 3;
+    }
+
+    static bool canMatch(const Piece& opener, const Piece& closer)
+    {
+        if (opener.marker != closer.marker || !opener.canOpen)
+            return false;
+        if (closer.marker == QLatin1Char('~'))
+            return true;
+        // A run that can both open and close pairs only when the lengths do not add up to a
+        // multiple of three (unless both are multiples of three).
+        if ((opener.canClose || closer.canOpen) && (opener.length + closer.length) % 3 == 0 &&
+            !(opener.length % 3 == 0 && closer.length % 3 == 0))
+            return false;
+        return true;
+    }
+
+    // Pairs the delimiters from index `bottom` on, closers left to right, each with the
+    // nearest opener it can take; then takes them out of play. Every delimiter is looked at a
+    // bounded number of times, so this is linear.
+    void processEmphasis(int bottom)
+    {
+        std::array<int, 13> openersBottom;
+        openersBottom.fill(bottom - 1);
+        int current = bottom;
+        while (current < int(m_delimiters.size()) && m_delimiters[std::size_t(current)].removed)
+            ++current;
+        if (current >= int(m_delimiters.size()))
+            current = -1;
+        while (current >= 0) {
+            Piece& closer = m_pieces[std::size_t(m_delimiters[std::size_t(current)].piece)];
+            if (!closer.canClose) {
+                current = m_delimiters[std::size_t(current)].next;
+                continue;
+            }
+            const int key = bottomKey(closer);
+            int opener = m_delimiters[std::size_t(current)].previous;
+            while (opener >= bottom && opener > openersBottom[std::size_t(key)] &&
+                   !canMatch(m_pieces[std::size_t(m_delimiters[std::size_t(opener)].piece)], closer))
+                opener = m_delimiters[std::size_t(opener)].previous;
+            if (opener >= bottom && opener > openersBottom[std::size_t(key)]) {
+                Piece& open = m_pieces[std::size_t(m_delimiters[std::size_t(opener)].piece)];
+                int used = 1;
+                Style style = italic;
+                if (closer.marker == QLatin1Char('~')) {
+                    used = 2;
+                    style = strike;
+                } else if (open.remaining >= 2 && closer.remaining >= 2) {
+                    used = 2;
+                    style = bold;
+                }
+                open.remaining -= used;
+                closer.remaining -= used;
+                ++open.opens[style];
+                ++closer.closes[style];
+                for (int between = m_delimiters[std::size_t(opener)].next; between != current;) {
+                    const int next = m_delimiters[std::size_t(between)].next;
+                    remove(between);
+                    between = next;
+                }
+                if (open.remaining == 0)
+                    remove(opener);
+                if (closer.remaining == 0) {
+                    const int next = m_delimiters[std::size_t(current)].next;
+                    remove(current);
+                    current = next;
+                }
+            } else {
+                openersBottom[std::size_t(key)] = m_delimiters[std::size_t(current)].previous;
+                const int next = m_delimiters[std::size_t(current)].next;
+                if (!closer.canOpen)
+                    remove(current);
+                current = next;
+            }
+        }
+        for (int i = bottom; i < int(m_delimiters.size()); ++i)
+            remove(i);
+    }
+
+    QList<FormattedBodyView::Run> runs() const
+    {
+        QList<FormattedBodyView::Run> out;
+        std::array<int, 3> depth {};
+        QString link;
+        auto add = [&](const QString& text, bool code) {
+            if (text.isEmpty())
+                return;
+            FormattedBodyView::Run run;
+            run.text = text;
+            run.italic = depth[italic] > 0;
+            run.bold = depth[bold] > 0;
+            run.strike = depth[strike] > 0;
+            run.code = code;
+            run.link = link;
+            if (!out.isEmpty()) {
+                FormattedBodyView::Run& last = out.last();
+                if (last.italic == run.italic && last.bold == run.bold && last.strike == run.strike &&
+                    last.code == run.code && last.link == run.link) {
+                    last.text += text;
+                    return;
+                }
+            }
+            out.append(std::move(run));
+        };
+        for (const Piece& piece : m_pieces) {
+            switch (piece.kind) {
+            case Piece::Kind::text:
+            case Piece::Kind::bracket:
+                add(piece.text, piece.code);
+                break;
+            case Piece::Kind::delimiter:
+                for (int s = 0; s < 3; ++s)
+                    depth[std::size_t(s)] -= piece.closes[std::size_t(s)];
+                add(QString(piece.remaining, piece.marker), false);
+                for (int s = 0; s < 3; ++s)
+                    depth[std::size_t(s)] += piece.opens[std::size_t(s)];
+                break;
+            case Piece::Kind::linkStart:
+                link = piece.text;
+                break;
+            case Piece::Kind::linkEnd:
+                link.clear();
+                break;
+            }
+        }
+        return out;
+    }
+
+    struct RunStarts {
+        std::vector<qsizetype> starts;
+        std::size_t cursor = 0;
+    };
+
+    QStringView m_text;
+    std::vector<Piece> m_pieces;
+    std::vector<Delimiter> m_delimiters;
+    int m_lastDelimiter = -1;
+    std::vector<Bracket> m_brackets;
+    std::size_t m_inactiveBelow = 0; // brackets at stack positions below this make no link
+    std::vector<qsizetype> m_closeParen;
+    std::vector<qsizetype> m_whiteBefore;
+    QHash<int, RunStarts> m_backquoteRuns;
+};
+
+// ---- Rendering ------------------------------------------------------------------------------
+
+constexpr int kBlockSpacing = 4;
+constexpr int kCodeInset = 8;
+constexpr int kBulletGap = 6;
+
+// What a line shows: a carriage return at its end is kept in the block but not drawn; one
+// inside the line breaks it there.
+QString drawable(QString text)
+{
+    if (text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    return text;
+}
+
+} // namespace
+
+// ---- FormattedBodyView ------------------------------------------------------------------------
+
+QList<FormattedBodyView::Block> FormattedBodyView::blocks(const QString& markdown)
+{
+    QList<Block> out;
+    const QList<QStringView> lines = QStringView(markdown).split(QLatin1Char('\n'));
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QStringView line = lines[i];
+        if (isFence(line)) {
+            QString code;
+            qsizetype j = i + 1;
+            bool first = true;
+            while (j < lines.size() && !isFence(lines[j])) {
+                if (!first)
+                    code += QLatin1Char('\n');
+                code += lines[j];
+                first = false;
+                ++j;
+            }
+            out.append({Block::Kind::codeBlock, code});
+            i = j + 1; // past the closing fence; past the end when there was none
+            continue;
+        }
+        if (trimmed(line).isEmpty())
+            out.append({Block::Kind::empty, {}});
+        else if (auto content = bulletContent(line))
+            out.append({Block::Kind::bullet, *content});
+        else
+            out.append({Block::Kind::prose, line.toString()});
+        ++i;
+    }
+    return out;
+}
+
+std::optional<QString> FormattedBodyView::bulletContent(QStringView line)
+{
+    const QStringView t = trimmed(line);
+    for (const char16_t* prefix : {u"- ", u"* ", u"\u2022 "}) {
+        if (t.startsWith(QStringView(prefix)))
+            return t.sliced(2).toString();
+    }
+    return std::nullopt;
+}
+
+QList<FormattedBodyView::Run> FormattedBodyView::parsedText(QStringView text)
+{
+    return InlineParser(text).parse();
+}
+
+FormattedBodyView::FormattedBodyView(const QString& markdown, QWidget* parent)
+    : QTextBrowser(parent)
+    , m_markdown(markdown)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(this, &QTextBrowser::anchorClicked, this, &FormattedBodyView::openLink);
+    render();
+}
+
+void FormattedBodyView::render()
+{
+    QTextDocument* doc = document();
+    doc->clear();
+    doc->setDocumentMargin(0);
+    doc->setUndoRedoEnabled(false);
+    const QFont bodyFont = Theme::font(Theme::TextStyle::callout);
+    const QFont codeFont = Theme::monospacedFont(Theme::TextStyle::caption);
+    const QFont inlineCodeFont = Theme::monospacedFont(Theme::TextStyle::callout);
+    doc->setDefaultFont(bodyFont);
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc->setDefaultTextOption(option);
+
+    const QColor primary = Theme::primary(palette());
+    const QColor linkColour = palette().color(QPalette::Link);
+    QTextCharFormat base;
+    base.setFont(bodyFont);
+    base.setForeground(primary);
+
+    QTextCursor cursor(doc);
+    bool firstBlock = true;
+    auto startBlock = [&](QTextBlockFormat format, int extraTop = 0) {
+        format.setTopMargin(firstBlock ? extraTop : kBlockSpacing + extraTop);
+        if (firstBlock)
+            cursor.setBlockFormat(format);
+        else
+            cursor.insertBlock(format, base);
+        cursor.setBlockCharFormat(base);
+        firstBlock = false;
+    };
+    auto insertRuns = [&](const QString& text) {
+        for (const Run& run : parsedText(drawable(text))) {
+            QTextCharFormat format = base;
+            if (run.bold)
+                format.setFontWeight(QFont::Bold);
+            if (run.italic)
+                format.setFontItalic(true);
+            if (run.strike)
+                format.setFontStrikeOut(true);
+            if (run.code) {
+                format.setFontFamilies(inlineCodeFont.families());
+                format.setFontFixedPitch(true);
+            }
+            if (!run.link.isEmpty()) {
+                format.setAnchor(true);
+                format.setAnchorHref(run.link);
+                format.setFontUnderline(true);
+                format.setForeground(linkColour);
+            }
+            cursor.insertText(run.text, format);
+        }
+    };
+
+    const QFontMetricsF metrics(bodyFont);
+    const double bulletIndent = metrics.horizontalAdvance(QChar(0x2022)) + kBulletGap;
+    m_codeBlocks.clear();
+    for (const Block& block : blocks(m_markdown)) {
+        switch (block.kind) {
+        case Block::Kind::bullet: {
+            QTextBlockFormat format;
+            format.setLeftMargin(bulletIndent);
+            format.setTextIndent(-bulletIndent);
+            startBlock(format);
+            QTextCharFormat marker = base;
+            marker.setForeground(Theme::secondary(palette()));
+            marker.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            marker.setFontLetterSpacing(kBulletGap);
+            cursor.insertText(QString(QChar(0x2022)), marker);
+            insertRuns(block.text);
+            break;
+        }
+        case Block::Kind::prose:
+            startBlock(QTextBlockFormat());
+            insertRuns(block.text);
+            break;
+        case Block::Kind::empty: {
+            QTextBlockFormat format;
+            format.setLineHeight(kBlockSpacing, QTextBlockFormat::FixedHeight);
+            startBlock(format);
+            break;
+        }
+        case Block::Kind::codeBlock: {
+            QTextCharFormat code;
+            code.setFont(codeFont);
+            code.setForeground(primary);
+            const QStringList lines = block.text.split(QLatin1Char('\n'));
+            int first = -1;
+            for (qsizetype l = 0; l < lines.size(); ++l) {
+                QTextBlockFormat format;
+                format.setLeftMargin(kCodeInset);
+                format.setRightMargin(kCodeInset);
+                format.setNonBreakableLines(false);
+                if (l == lines.size() - 1)
+                    format.setBottomMargin(kCodeInset);
+                if (l == 0) {
+                    startBlock(format, kCodeInset);
+                    first = cursor.blockNumber();
+                } else {
+                    format.setTopMargin(0);
+                    cursor.insertBlock(format, code);
+                }
+                cursor.setBlockCharFormat(code);
+                cursor.insertText(drawable(lines[l]), code);
+            }
+            m_codeBlocks.emplace_back(first, cursor.blockNumber());
+            break;
+        }
+        }
+    }
+    updateGeometry();
+}
+
+void FormattedBodyView::openLink(const QUrl& url)
+{
+    // Only http and https addresses are made links; check again before handing one out.
+    if (isHttpAddress(url.toString()))
+        QDesktopServices::openUrl(url);
+}
+
+int FormattedBodyView::heightForWidth(int width) const
+{
+    QTextDocument* doc = document();
+    if (doc->textWidth() != width)
+        doc->setTextWidth(width);
+    return int(std::ceil(doc->size().height()));
+}
+
+QSize FormattedBodyView::sizeHint() const
+{
+    const int width = this->width() > 0 ? this->width() : 300;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize FormattedBodyView::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+void FormattedBodyView::paintEvent(QPaintEvent* event)
+{
+    if (!m_codeBlocks.empty()) {
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Theme::primary(palette());
+        fill.setAlphaF(0.06f);
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        const int scroll = verticalScrollBar()->value();
+        for (auto [first, last] : m_codeBlocks) {
+            const QTextBlock top = document()->findBlockByNumber(first);
+            const QTextBlock bottom = document()->findBlockByNumber(last);
+            const QRectF a = layout->blockBoundingRect(top);
+            const QRectF b = layout->blockBoundingRect(bottom);
+            const double y = a.top() + top.blockFormat().topMargin() - kCodeInset - scroll;
+            const QRectF box(0, y, viewport()->width(), b.bottom() - scroll - y);
+            QPainterPath path;
+            path.addRoundedRect(box, 6, 6);
+            p.fillPath(path, fill);
+        }
+    }
+    QTextBrowser::paintEvent(event);
+}
+
+void FormattedBodyView::resizeEvent(QResizeEvent* event)
+{
+    QTextBrowser::resizeEvent(event);
+    updateGeometry();
+}
+
+void FormattedBodyView::changeEvent(QEvent* event)
+{
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
+        render();
+}
+
+} // namespace kestu
