@@ -79,6 +79,8 @@ TEST_F(LiveAudioTest, NoOutputLeftGivesUpAfterFourAttemptsWithOneCard)
 {
     PrivatePulseServer server;
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    if (server.kind() == AudioServerKind::pipeWire)
+        GTEST_SKIP() << "PipeWire always keeps a dummy output, so system audio always restarts there";
     const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
 
     AppState& s = running(AppDurations().scaled(0.1));
@@ -138,6 +140,28 @@ TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAg
     // The device list watches the new server: a microphone plugged in now is listed.
     ASSERT_GE(server.addSource("usb_mic"), 0);
     EXPECT_TRUE(waitUntil([&] { return s.audioDeviceManager().getDevice("usb_mic").has_value(); }, 3000));
+}
+
+TEST_F(LiveAudioTest, SwitchingTheDefaultOutputFollowsIt)
+{
+    PrivatePulseServer server({"module-null-sink sink_name=speaker rate=48000 channels=2",
+                               "module-null-sink sink_name=headset rate=48000 channels=2"});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
+    const QString clip = speech();
+
+    AppState& s = running();
+    startSystemAudio(s);
+    ASSERT_TRUE(server.setDefaultSink("headset"));
+    ASSERT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }, 3000));
+    EXPECT_EQ(s.audioCaptureManager().currentOutputName(), "headset");
+
+    // What the user now hears is what is recorded.
+    float loudest = 0.0f;
+    QObject::connect(&s, &AppState::systemAudioLevelChanged, [&] { loudest = std::max(loudest, s.systemAudioLevel()); });
+    ASSERT_TRUE(play("headset", clip));
+    EXPECT_GT(loudest, 0.01f);
+    EXPECT_TRUE(s.activeCards().isEmpty());
 }
 
 TEST_F(LiveAudioTest, StopDuringTheFirstWaitEndsTheRecovery)
