@@ -71,16 +71,17 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
     , m_dir(QDir::tempPath() + QStringLiteral("/kestu-pulse-XXXXXX"))
     , m_modules(modules)
 {
-    m_started = runScript(QStringLiteral("start"));
     m_hadPreviousServer = qEnvironmentVariableIsSet("PULSE_SERVER");
     m_previousServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", address().toUtf8());
-    m_started = m_started && loadModules();
+    m_started = start();
 }
 
-bool PrivatePulseServer::loadModules()
+bool PrivatePulseServer::start()
 {
-    for (const QString& module : std::as_const(m_modules)) {
+    if (!runScript(QStringLiteral("start")))
+        return false;
+    for (const QString& module : m_modules) {
         // pactl joins its arguments with spaces again, so the module's arguments go as one.
         const qsizetype space = module.indexOf(QLatin1Char(' '));
         const QStringList arguments = space < 0 ? QStringList{module} : QStringList{module.left(space), module.mid(space + 1)};
@@ -92,9 +93,10 @@ bool PrivatePulseServer::loadModules()
 
 bool PrivatePulseServer::restart()
 {
-    kill();
-    runScript(QStringLiteral("stop"));  // clears the folder for a fresh start on the same socket
-    m_started = runScript(QStringLiteral("start")) && loadModules();
+    if (isRunning())
+        kill();
+    runScript(QStringLiteral("stop"));  // clears the folder; the socket comes back at the same path
+    m_started = start();
     return isRunning();
 }
 

@@ -54,16 +54,16 @@ public:
 
     // Ends the server at once (SIGKILL), as a crash would.
     void kill();
-    // Kills it and starts it again on the same socket with the same modules, as a user
-    // restarting the audio server; true when it runs.
+    // Starts it again with the same modules on the same socket (after kill(), or killing it
+    // first), as a user restarting the audio server; true when it runs.
     bool restart();
     // Freezes the server (SIGSTOP), as a hung one would be, until resume() (SIGCONT).
     void suspend();
     void resume();
 
 private:
-    bool loadModules();
     bool runScript(const QString& command) const;
+    bool start();
     bool setDefault(const QString& kind, const QString& name) const;
     std::vector<qint64> pids() const;
     void waitUntilGone() const;
