@@ -160,6 +160,36 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     EXPECT_EQ(stops.count, 1);  // a requested stop is not reported
 }
 
+TEST(ServerFailureTest, SwitchingTheDefaultOutputEndsTheStreamOnce)
+{
+    test::PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speaker")}), 0);
+    ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=headset")}), 0);
+    ASSERT_TRUE(server.setDefaultSink(QStringLiteral("speaker")));
+
+    AudioCaptureManager manager;
+    StopLog stops;
+    stops.attach(manager);
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_EQ(manager.currentOutputName(), QStringLiteral("speaker"));
+
+    // Pinned to the old output, the stream would go on recording it unnoticed: it ends instead.
+    ASSERT_TRUE(server.setDefaultSink(QStringLiteral("headset")));
+    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0; }, 5000));
+    test::settle(300);
+    EXPECT_EQ(stops.count, 1);
+    EXPECT_FALSE(manager.isCapturing());
+
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    EXPECT_EQ(manager.currentOutputName(), QStringLiteral("headset"));
+    // Events that change nothing of the default (a new input) leave the stream alone.
+    ASSERT_GE(server.addSource(QStringLiteral("usb_mic")), 0);
+    test::settle(500);
+    EXPECT_TRUE(manager.isCapturing());
+    EXPECT_EQ(stops.count, 1);
+}
+
 TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 {
     test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
