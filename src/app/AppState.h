@@ -320,7 +320,9 @@ private:
     // Settings, models, profile, capture, loops and panels; true when capture runs.
     QCoro::Task<bool> configureAndStartCapture();
     QCoro::Task<void> loadActiveProfile();
-    void loadKBDocuments(const std::optional<QString>& overridePath);
+    // Replaces kbDocuments with the documents of a knowledge-base folder: `overridePath`, else
+    // the setting "kbPath"; a missing folder is made. Read on the file worker.
+    QCoro::Task<void> loadKBDocuments(std::optional<QString> overridePath);
     QCoro::Task<void> startMicCapture();
     // Undoes a start that failed before capture ran; removes the folder it created when asked.
     void rollbackFailedStart(bool removeDir);
@@ -331,9 +333,13 @@ private:
     void showSessionPanels();
 
     // Stop and saving.
+    struct TeardownOutcome {
+        std::optional<QString> saveFailure;  // the first failed write's description
+        bool keptUnreadableFiles = false;    // unreadable session files were moved aside
+    };
     // Marks the session idle, cancels the loops, ends the activity, stops both captures and
-    // saves every file; the error of the first failed write, if any.
-    std::optional<QString> teardownSession();
+    // saves every file.
+    TeardownOutcome teardownSession();
     std::optional<QString> saveSessionArtifacts();
     void writePendingScreenshots(const QString& folder);
 
@@ -432,8 +438,9 @@ private:
     QList<std::shared_ptr<LoopCancellation>> m_transcriptionTasks;
     std::shared_ptr<LoopCancellation> m_triggerTask;
 
-    // Blocking work of the live session (context selection, new text, image scaling); its
-    // jobs capture values only.
+    // Blocking work of the session (knowledge-base loading, context selection, new
+    // text, image scaling); its jobs capture values, or objects declared above it, which
+    // outlive it.
     std::unique_ptr<SerialWorker> m_worker;
 
     std::uint64_t m_sessionEpoch = 0;

@@ -255,17 +255,17 @@ void CardView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(cardRect());
     const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
     if (translucent) {
-        // A soft shadow under the card, inside the widget's margin.
-        p.setPen(Qt::NoPen);
+        // A soft shadow around the card, inside the widget's margin (not under the card, which
+        // lets what lies below show through).
         for (int i = shadowMargin; i >= 1; --i) {
             QPainterPath ring;
             ring.addRoundedRect(card.adjusted(-i, -i + 2, i, i + 1), kCornerRadius + i, kCornerRadius + i);
-            p.fillPath(ring, QColor(0, 0, 0, 5));
+            p.fillPath(ring.subtracted(shape), QColor(0, 0, 0, 5));
         }
     }
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
     p.fillPath(shape, Theme::material(this));
     QColor tint;
     if (m_card.source == InsightCard::Source::error)

@@ -95,6 +95,7 @@ bool PrivatePulseServer::restart()
 {
     if (isRunning())
         kill();
+    runScript(QStringLiteral("stop"));  // clears the folder; the socket comes back at the same path
     m_started = start();
     return isRunning();
 }
