@@ -1084,10 +1084,12 @@ QList<QByteArray> AppState::readPendingScreenshots(const QString& sessionFolder)
     std::sort(names.begin(), names.end());  // plain string order: 0.jpg ... 4.jpg
     QList<QByteArray> images;
     for (const QString& name : std::as_const(names)) {
-        QFile file(pending.filePath(name));
-        if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly))
+        QByteArray bytes;
+        try {
+            bytes = FileIO::readAll(pending.filePath(name));   // regular files only: never a FIFO or a device
+        } catch (const Error&) {
             continue;
-        const QByteArray bytes = file.readAll();
+        }
         // Only real JPEG images: anything else would fail every detection cycle it is sent with.
         QBuffer buffer;
         buffer.setData(bytes);

@@ -15,6 +15,8 @@
 
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 using namespace kestu;
 using namespace kestu::test;
 using Speaker = TranscriptLine::Speaker;
@@ -407,6 +409,9 @@ TEST_F(SessionTest, ResumeContinuesTheStoredSessionInANewSegment)
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/pending-screenshots/0.jpg"), shotA));
     ASSERT_TRUE(writeFile(folder + QStringLiteral("/pending-screenshots/notes.txt"), "not an image"));
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/pending-screenshots/sub")));
+    // Neither may block the resume or be read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pending-screenshots/2.jpg")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), folder + QStringLiteral("/pending-screenshots/3.jpg")));
 
     AppState& s = makeSession();
     ASSERT_EQ(s.pastSessions().size(), 1);
