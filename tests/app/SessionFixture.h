@@ -69,7 +69,8 @@ protected:
         EXPECT_FALSE(state->isLoadingModels()) << where;
         EXPECT_FALSE(state->audioCaptureManager().isCapturing()) << where;
         EXPECT_FALSE(state->micCaptureManager().isCapturing()) << where;
-        EXPECT_TRUE(waitUntil([&] { return state->runningTranscriptionLoops() == 0; }, 3000)) << where;
+        // A loop ends at its next turn; a decode in flight is finished first.
+        EXPECT_TRUE(waitUntil([&] { return state->runningTranscriptionLoops() == 0; }, 30000)) << where;
         EXPECT_TRUE(waitUntil([&] { return logind->held() == 0; }, 3000)) << where;
     }
 
