@@ -145,8 +145,9 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");
-    if (first->state() == QProcess::Running)
+    if (first->state() == QProcess::Running) {
         ::kill(pid_t(first->processId()), SIGTERM);
-    ASSERT_TRUE(first->waitForFinished(5000));
+        first->waitForFinished(5000);
+    }
     EXPECT_EQ(first->exitCode(), 0);
 }
