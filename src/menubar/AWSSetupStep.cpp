@@ -74,6 +74,7 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     m_test->setObjectName(QStringLiteral("testConnection"));
     m_test->setAutoDefault(false);
     m_spinner = new Spinner(testRow);
+    m_spinner->setObjectName(QStringLiteral("spinner"));
     m_statusSymbol = new QLabel(testRow);
     // A failure's text is cut after its second line.
     m_statusText = new ElidedLabel(2, testRow);
@@ -120,21 +121,21 @@ void AWSSetupStep::refresh(const QString& key)
 
 void AWSSetupStep::fillRegions(const QString& stored)
 {
-    if (m_region->currentIndex() >= 0 && m_region->currentText() == stored)
+    const QStringList& regions = commonRegions();
+    // A region set elsewhere shows as an entry of its own, stored again only when picked.
+    const qsizetype common = regions.indexOf(stored);
+    const int count = int(regions.size()) + (common < 0 ? 1 : 0);
+    const int index = common < 0 ? int(regions.size()) : int(common);
+    if (m_region->count() == count && m_region->currentIndex() == index && m_region->currentText() == stored)
         return;
     const QSignalBlocker blocker(m_region);
-    const QStringList& regions = commonRegions();
     if (m_region->count() == 0)
         m_region->addItems(regions);
     while (m_region->count() > regions.size())
         m_region->removeItem(m_region->count() - 1);
-    // A region set elsewhere shows as an entry of its own, stored again only when picked.
-    qsizetype index = regions.indexOf(stored);
-    if (index < 0) {
+    if (common < 0)
         m_region->addItem(stored);
-        index = regions.size();
-    }
-    m_region->setCurrentIndex(int(index));
+    m_region->setCurrentIndex(index);
 }
 
 void AWSSetupStep::testConnection()

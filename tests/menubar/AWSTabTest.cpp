@@ -1,5 +1,6 @@
 // The AWS tab stores every keystroke as typed and follows writes made elsewhere.
 #include "menubar/AWSTab.h"
+#include "menubar/MenubarTestSupport.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "support/QtPrinters.h"
@@ -22,7 +23,7 @@ protected:
     UserDefaults& defaults = UserDefaults::standard();
     AWSTab tab{defaults};
 
-    void SetUp() override { tab.show(); }
+    void SetUp() override { test::showInactive(&tab); }
     QLineEdit* field(const char* key) const { return tab.findChild<QLineEdit*>(QString::fromLatin1(key)); }
 };
 

@@ -2,7 +2,7 @@
 // writes, that filling controls never writes, and launch at login through the autostart entry.
 #include "menubar/GeneralTab.h"
 #include "menubar/SegmentedPicker.h"
-#include "menubar/SettingsWindowController.h"
+#include "menubar/MenubarTestSupport.h"
 #include "model/SettingsStore.h"
 #include "platform/LaunchAtLogin.h"
 #include "platform/UserDefaults.h"
@@ -34,7 +34,7 @@ protected:
     void open()
     {
         tab = std::make_unique<GeneralTab>(defaults, LaunchAtLogin());
-        tab->show();
+        test::showInactive(tab.get());
     }
     template <class T>
     T* control(const char* name) const
@@ -101,17 +101,14 @@ TEST_F(GeneralTabTest, OddStoredValuesAreShownAndKeptUntilTheUserPicks)
         defaults.set(Key::whisperModel, "huge");
         defaults.set(Key::transcriptionLanguage, "xx");
 
-        // Opened in the window and closed again: nothing is rewritten.
-        SettingsWindowController window(defaults);
-        window.show();
-        auto* general = window.window()->findChild<GeneralTab*>();
-        EXPECT_EQ(general->findChild<QLabel*>(QStringLiteral("confidenceThresholdValue"))->text(), c.shown);
-        EXPECT_EQ(general->findChild<SegmentedPicker*>(QStringLiteral("triggerIntervalSeconds"))->value(),
-                  std::nullopt);
-        EXPECT_EQ(general->findChild<SegmentedPicker*>(QStringLiteral("cooldownSeconds"))->value(), std::nullopt);
-        EXPECT_EQ(general->findChild<QComboBox*>(QStringLiteral("whisperModel"))->currentIndex(), -1);
-        EXPECT_EQ(general->findChild<QComboBox*>(QStringLiteral("transcriptionLanguage"))->currentIndex(), -1);
-        window.window()->close();
+        // Opened and closed again: nothing is rewritten.
+        open();
+        EXPECT_EQ(thresholdText(), c.shown);
+        EXPECT_EQ(segment("triggerIntervalSeconds"), std::nullopt);
+        EXPECT_EQ(segment("cooldownSeconds"), std::nullopt);
+        EXPECT_EQ(control<QComboBox>("whisperModel")->currentIndex(), -1);
+        EXPECT_EQ(control<QComboBox>("transcriptionLanguage")->currentIndex(), -1);
+        tab->close();
         EXPECT_EQ(defaults.object(Key::confidenceThreshold), c.threshold);
         EXPECT_EQ(defaults.object(Key::triggerIntervalSeconds), json(75));
         EXPECT_EQ(defaults.object(Key::cooldownSeconds), json(45));
@@ -119,7 +116,7 @@ TEST_F(GeneralTabTest, OddStoredValuesAreShownAndKeptUntilTheUserPicks)
         EXPECT_EQ(defaults.object(Key::transcriptionLanguage), json("xx"));
 
         // The slider, moved, stores a value from 1 to 10.
-        QTest::keyClick(general->findChild<QSlider*>(QStringLiteral("confidenceThreshold")), Qt::Key_Left);
+        QTest::keyClick(control<QSlider>("confidenceThreshold"), Qt::Key_Left);
         const std::int64_t stored = defaults.object(Key::confidenceThreshold)->get<std::int64_t>();
         EXPECT_GE(stored, 1);
         EXPECT_LE(stored, 10);

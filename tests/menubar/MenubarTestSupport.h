@@ -26,6 +26,10 @@ std::optional<unsigned long> activeXWindow();
 // Waits until `window` (a top-level) is the active X window.
 bool waitUntilActive(const QWidget* window, int ms = 5000);
 
+// Shows a top-level widget without taking the keyboard focus from other windows (tests that
+// run beside focus tests on the shared X server).
+void showInactive(QWidget* widget);
+
 // The mean colour of the pixels in the widget's picture that differ clearly from its
 // background (the top-left pixel): the colour its text or symbol is drawn in.
 QColor inkColour(QWidget* widget);

@@ -1,0 +1,213 @@
+// The wizard's permissions page: availability checks against real audio servers (the test
+// environment's, private ones, a dead address and one that never answers), polling, remedies.
+#include "menubar/PermissionChecker.h"
+#include "menubar/PermissionsStep.h"
+#include "support/AudioTestSupport.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace kestu;
+using Status = PermissionStatus;
+
+namespace {
+
+// Sets an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_previous(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_previous);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_previous;
+};
+
+const QStringList speakerOnly = {QStringLiteral("module-null-sink sink_name=spk")};
+const QStringList speakerAndMicrophone = {
+    QStringLiteral("module-null-sink sink_name=spk"),
+    QStringLiteral("module-null-sink sink_name=feed"),
+    QStringLiteral("module-remap-source master=feed.monitor source_name=mic"),
+};
+
+class PermissionsStepTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<PermissionsStep> page;
+
+    void open()
+    {
+        page = std::make_unique<PermissionsStep>();
+        page->resize(520, 420);
+        page->show();
+    }
+    QPushButton* rowButton(const char* row) const
+    {
+        return page->findChild<QWidget*>(QString::fromLatin1(row))->findChild<QPushButton*>(QStringLiteral("rowAction"));
+    }
+    bool waitFor(Status mic, Status screen, int ms = 5000) const
+    {
+        return test::waitUntil([&] { return page->micStatus() == mic && page->screenStatus() == screen; }, ms);
+    }
+    QMessageBox* remedyBox() const
+    {
+        QMessageBox* box = nullptr;
+        test::waitUntil([&] { return (box = page->findChild<QMessageBox*>(QStringLiteral("remedy"))) != nullptr; },
+                        3000);
+        return box;
+    }
+};
+
+TEST_F(PermissionsStepTest, TestServerGivesBothAfterANewPageShowedContinue)
+{
+    page = std::make_unique<PermissionsStep>();
+    EXPECT_EQ(page->micStatus(), Status::unknown);
+    EXPECT_EQ(page->screenStatus(), Status::unknown);
+    EXPECT_EQ(rowButton("microphone")->text(), "Continue");
+    EXPECT_EQ(rowButton("screenRecording")->text(), "Continue");
+    page->show();
+    ASSERT_TRUE(waitFor(Status::granted, Status::granted));
+    EXPECT_FALSE(rowButton("microphone")->isVisible());
+    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("microphone"))
+                    ->findChild<QWidget*>(QStringLiteral("granted"))
+                    ->isVisible());
+}
+
+TEST_F(PermissionsStepTest, ServerStartedWhileShownTurnsBothRowsGrantedUnasked)
+{
+    ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("none")).toUtf8());
+    open();
+    ASSERT_TRUE(waitFor(Status::notDetermined, Status::notDetermined));
+    EXPECT_EQ(rowButton("microphone")->text(), "Continue");
+    EXPECT_EQ(rowButton("screenRecording")->text(), "Continue");
+
+    // "Continue" looks again at once and, still missing, says why.
+    QTest::mouseClick(rowButton("screenRecording"), Qt::LeftButton);
+    QMessageBox* box = remedyBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Screen Recording");
+    EXPECT_EQ(box->text(), PermissionChecker::serverUnreachableRemedy());
+    box->accept();
+
+    test::PrivatePulseServer server(speakerAndMicrophone);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitFor(Status::granted, Status::granted, 3000));
+    EXPECT_LT(clock.elapsed(), 3000);
+}
+
+TEST_F(PermissionsStepTest, OutputsWithoutInputsDenyTheMicrophone)
+{
+    test::PrivatePulseServer server(speakerOnly);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    open();
+    ASSERT_TRUE(waitFor(Status::denied, Status::granted));
+    EXPECT_EQ(rowButton("microphone")->text(), "Open Settings");
+
+    // With a mixer installed, "Open Settings" starts it.
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString log = dir.filePath(QStringLiteral("mixer.log"));
+    ASSERT_TRUE(test::writeFile(bin + QStringLiteral("/pavucontrol"),
+                                "#!/bin/sh\necho \"started $#\" >> '" + log.toUtf8() + "'\n"));
+    QFile::setPermissions(bin + QStringLiteral("/pavucontrol"), QFile::ReadOwner | QFile::ExeOwner);
+    {
+        ScopedEnv path("PATH", bin.toUtf8() + ":" + qgetenv("PATH"));
+        QTest::mouseClick(rowButton("microphone"), Qt::LeftButton);
+        EXPECT_TRUE(test::waitUntil([&] { return test::readFile(log) == "started 0\n"; }));
+        EXPECT_EQ(page->findChild<QMessageBox*>(QStringLiteral("remedy")), nullptr);
+    }
+    // Without one, it says what to do.
+    ScopedEnv path("PATH", dir.filePath(QStringLiteral("empty")).toUtf8());
+    QTest::mouseClick(rowButton("microphone"), Qt::LeftButton);
+    QMessageBox* box = remedyBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Microphone");
+    EXPECT_EQ(box->text(), PermissionChecker::noMicrophoneRemedy());
+}
+
+TEST_F(PermissionsStepTest, SilentServerNeverHoldsThePageAndLeavingStopsTheChecks)
+{
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("silent"))));
+    int connections = 0;
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (silent.nextPendingConnection())
+            ++connections;   // accepted, never answered
+    });
+    ScopedEnv address("PULSE_SERVER", "unix:" + silent.fullServerName().toUtf8());
+
+    // A 10 ms timer keeps firing while the checks wait for the silent server.
+    QTimer ticker;
+    int ticks = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (ticks++)
+            longestGap = std::max(longestGap, sinceTick.elapsed());
+        sinceTick.restart();
+    });
+    ticker.start(10);
+    sinceTick.start();
+    open();
+    QTest::qWait(2500);
+    EXPECT_GE(connections, 1);
+    EXPECT_EQ(page->micStatus(), Status::notDetermined);
+    EXPECT_EQ(page->screenStatus(), Status::notDetermined);
+    // Held by a check, the timer would stop for the check's whole second.
+    EXPECT_LT(longestGap, 600);
+    EXPECT_GT(ticks, 60);
+
+    page.reset();
+    const int seen = connections;
+    QTest::qWait(3000);
+    EXPECT_EQ(connections, seen);
+}
+
+TEST(PermissionReport, MapsWhatIsAvailableToStatusesAndRemedies)
+{
+    using namespace PermissionChecker;
+    const struct {
+        AudioAvailability audio;
+        bool windowCapture;
+        PermissionCheck microphone, screen;
+    } cases[] = {
+        {{false, false, false}, true, {Status::notDetermined, serverUnreachableRemedy()},
+         {Status::notDetermined, serverUnreachableRemedy()}},
+        {{true, false, false}, true, {Status::denied, noMicrophoneRemedy()}, {Status::notDetermined, noOutputRemedy()}},
+        {{true, true, true}, false, {Status::granted, {}}, {Status::notDetermined, noWindowCaptureRemedy()}},
+        {{true, true, true}, true, {Status::granted, {}}, {Status::granted, {}}},
+        {{true, false, true}, true, {Status::denied, noMicrophoneRemedy()}, {Status::granted, {}}},
+    };
+    for (const auto& c : cases) {
+        const PermissionReport report = PermissionChecker::report(c.audio, c.windowCapture);
+        EXPECT_EQ(report.microphone.status, c.microphone.status);
+        EXPECT_EQ(report.microphone.remedy, c.microphone.remedy);
+        EXPECT_EQ(report.screenRecording.status, c.screen.status);
+        EXPECT_EQ(report.screenRecording.remedy, c.screen.remedy);
+    }
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+// The settings window as the window manager sees it: size, place, one window kept across
+// closing, and brought to the front by show().
+#include "menubar/MenubarTestSupport.h"
+#include "menubar/SettingsWindowController.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace kestu;
+
+namespace {
+
+int windowsTitled(const QString& title)
+{
+    const test::ProgramRun run = test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-l")});
+    int count = 0;
+    for (const QByteArray& line : run.output.split('\n')) {
+        if (line.endsWith(" " + title.toUtf8()))
+            ++count;
+    }
+    return count;
+}
+
+TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
+{
+    SettingsWindowController controller(UserDefaults::standard());
+    controller.hide();   // nothing to hide yet: no window is made
+    EXPECT_EQ(controller.window(), nullptr);
+
+    controller.show();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(test::waitUntilActive(window));
+    EXPECT_EQ(window->windowTitle(), "Kestu Settings");
+    const QRect placed = test::xGeometry(window);
+    EXPECT_EQ(placed.size(), QSize(520, 500));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // Centred; the window manager's title bar may push it down a little.
+    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
+    auto* tabs = window->findChild<QTabWidget*>();
+    EXPECT_EQ(tabs->size(), QSize(500, 500));
+    EXPECT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    // Moved and on another tab, closed by the window manager, shown again.
+    tabs->setCurrentIndex(1);
+    window->move(100, 120);
+    ASSERT_TRUE(test::waitUntil([&] { return test::xGeometry(window).topLeft() != placed.topLeft(); }));
+    const QRect moved = test::xGeometry(window);
+    EXPECT_EQ(test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kestu Settings")})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
+    controller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(controller.window(), window);
+    EXPECT_TRUE(test::waitUntil([&] { return test::xGeometry(window) == moved; }))
+        << "at " << test::xGeometry(window).x() << "," << test::xGeometry(window).y();
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(windowsTitled(QStringLiteral("Kestu Settings")), 1);
+
+    // Behind another window, show() brings it to the front with the focus.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("Another application"));
+    other.resize(800, 700);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::waitUntilActive(&other));
+    controller.show();
+    EXPECT_TRUE(test::waitUntilActive(window));
+    EXPECT_EQ(windowsTitled(QStringLiteral("Kestu Settings")), 1);
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The setup wizard's window and navigation, completion, and a run by keyboard alone.
+#include "menubar/MenubarTestSupport.h"
+#include "menubar/SetupWizardController.h"
+#include "menubar/SetupWizardView.h"
+#include "model/SettingsStore.h"
+#include "platform/UserDefaults.h"
+#include "support/AwsTestFiles.h"
+#include "support/FakeConverseServer.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kestu;
+using nlohmann::json;
+using Key = SettingsStore::Key;
+
+namespace {
+
+class SetupWizardTest : public ::testing::Test {
+protected:
+    UserDefaults& defaults = UserDefaults::standard();
+    int completions = 0;
+    QPointer<SetupWizardController> controller =
+        new SetupWizardController([this] { ++completions; }, defaults);
+
+    void TearDown() override { delete controller; }
+
+    QDialog* window() const { return controller->window(); }
+    SetupWizardView* view() const { return window()->findChild<SetupWizardView*>(); }
+    QPushButton* button(const char* name) const { return window()->findChild<QPushButton*>(QString::fromLatin1(name)); }
+    // Where Return goes: the focused control, else the window.
+    void press(Qt::Key key)
+    {
+        QWidget* target = window()->focusWidget() ? window()->focusWidget() : window();
+        QTest::keyClick(target, key);
+        QApplication::processEvents();
+    }
+    // Which dot is drawn in the highlight colour.
+    int litDot() const
+    {
+        QWidget* dots = window()->findChild<QWidget*>(QStringLiteral("stepDots"));
+        const QImage image = dots->grab().toImage();
+        const QColor highlight = dots->palette().color(QPalette::Highlight);
+        int lit = -1;
+        for (int i = 0; i < SetupWizardView::totalSteps; ++i) {
+            const QColor c = image.pixelColor(i * 14 + 4, 4);
+            if (std::abs(c.red() - highlight.red()) + std::abs(c.green() - highlight.green())
+                    + std::abs(c.blue() - highlight.blue()) < 30) {
+                if (lit != -1)
+                    return -2;   // more than one
+                lit = i;
+            }
+        }
+        return lit;
+    }
+};
+
+TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
+{
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    EXPECT_EQ(window()->windowTitle(), "Welcome to Kestu");
+    EXPECT_FALSE(window()->isModal());
+    const QRect placed = test::xGeometry(window());
+    EXPECT_EQ(placed.size(), QSize(520, 480));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
+
+    for (int step = 0; step < SetupWizardView::totalSteps; ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(view()->currentStep(), step);
+        EXPECT_EQ(litDot(), step);
+        EXPECT_EQ(button("back")->isVisible(), step >= 1);
+        EXPECT_EQ(button("next")->text(), step < 4 ? "Next" : "Done");
+        // Escape neither closes nor moves.
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(window()->isVisible());
+        EXPECT_EQ(view()->currentStep(), step);
+        if (step < 4)
+            press(Qt::Key_Return);
+    }
+    QTest::mouseClick(button("back"), Qt::LeftButton);
+    EXPECT_EQ(view()->currentStep(), 3);
+    EXPECT_EQ(litDot(), 3);
+    QTest::mouseClick(button("next"), Qt::LeftButton);
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(defaults.object(Key::hasCompletedSetup).has_value());
+    press(Qt::Key_Return);
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(SetupWizardTest, DoneStoresClosesAndReportsOnceWhileTheOwnerLetsGo)
+{
+    // The owner drops the controller from inside the click, as the application does.
+    delete controller;
+    bool storedAndClosedFirst = false;
+    QPointer<QDialog> shown;
+    controller = new SetupWizardController(
+        [&] {
+            ++completions;
+            storedAndClosedFirst = SettingsStore(defaults).hasCompletedSetup() && !shown->isVisible();
+            controller->deleteLater();
+        },
+        defaults);
+    controller->show();
+    shown = window();
+    for (int i = 0; i < 4; ++i)
+        view()->goNext();
+    QPushButton* done = button("next");
+    QTest::mouseClick(done, Qt::LeftButton);
+    QTest::mouseClick(done, Qt::LeftButton);   // pressed again before it goes: nothing more
+    const auto gone = [](const auto& pointer) {
+        return test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return pointer.isNull();
+        });
+    };
+    EXPECT_TRUE(gone(controller));
+    EXPECT_TRUE(gone(shown));
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(storedAndClosedFirst);
+    EXPECT_EQ(defaults.object(Key::hasCompletedSetup), json(true));
+}
+
+TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
+{
+    controller->show();
+    ASSERT_TRUE(test::waitUntilActive(window()));
+    view()->goNext();
+    EXPECT_EQ(test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Welcome to Kestu")})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(defaults.object(Key::hasCompletedSetup).has_value());
+
+    QDialog* first = window();
+    controller->show();
+    controller->show();
+    ASSERT_TRUE(test::waitUntilActive(window()));
+    EXPECT_EQ(window(), first);
+    const test::ProgramRun list = test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-l")});
+    EXPECT_EQ(list.output.count("Welcome to Kestu"), 1);
+}
+
+TEST_F(SetupWizardTest, DoneWithUnwritableSettingsStillClosesAndReports)
+{
+    const QString folder = QFileInfo(UserDefaults::standardFilePath()).absolutePath();
+    ASSERT_TRUE(test::writeFile(folder, "in the way"));
+    controller->show();
+    for (int i = 0; i < 4; ++i)
+        view()->goNext();
+    QTest::mouseClick(button("next"), Qt::LeftButton);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_FALSE(SettingsStore(defaults).hasCompletedSetup());
+}
+
+TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
+{
+    test::FakeConverseServer server;
+    ASSERT_TRUE(server.start());
+    server.setRegion(QStringLiteral("us-west-2"));
+    test::AwsTestFiles files;
+    files.useStaticProfile(QStringLiteral("work"));
+    files.pointAt(server);
+    ASSERT_TRUE(QDir::home().mkpath(QStringLiteral("notes")));
+    const auto keys = [](const QStringList& arguments) {
+        EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), arguments).exitCode, 0) << arguments.join(' ').toStdString();
+        QTest::qWait(150);
+    };
+
+    controller->show();
+    ASSERT_TRUE(test::waitUntilActive(window()));
+    keys({"key", "Return"});
+    ASSERT_EQ(view()->currentStep(), 1);
+    // The profile field has the focus: replace its text.
+    keys({"key", "ctrl+a"});
+    keys({"type", "--delay", "30", "work"});
+    keys({"key", "Tab"});
+    keys({"key", "Down"});
+    keys({"key", "Tab", "space"});
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; }, 10000));
+    EXPECT_TRUE(server.requests().at(0).signatureValid) << server.requests().at(0).signatureProblem.toStdString();
+    keys({"key", "Return"});
+    ASSERT_EQ(view()->currentStep(), 2);
+
+    // "Browse..." has the focus; the folder dialog takes the keyboard.
+    keys({"key", "space"});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        dialog = window()->findChild<QFileDialog*>();
+        return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
+    }));
+    keys({"key", "ctrl+a"});
+    keys({"type", "--delay", "30", QDir::homePath() + QStringLiteral("/notes")});
+    keys({"key", "Escape"});   // closes the completion list, if any
+    keys({"key", "Return"});
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window(); }));
+    keys({"key", "Return"});
+    keys({"key", "Return"});
+    keys({"key", "Return"});
+
+    EXPECT_TRUE(test::waitUntil([&] { return completions == 1; }));
+    EXPECT_EQ(defaults.object(Key::awsProfile), json("work"));
+    EXPECT_EQ(defaults.object(Key::awsRegion), json("us-west-2"));
+    EXPECT_EQ(defaults.object(Key::kbPath), json((QDir::homePath() + QStringLiteral("/notes")).toStdString()));
+    EXPECT_EQ(defaults.object(Key::hasCompletedSetup), json(true));
+}
+
+} // namespace
