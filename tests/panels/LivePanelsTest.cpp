@@ -4,7 +4,6 @@
 #include "PanelTestState.h"
 #include "PanelTestSupport.h"
 #include "audio/AudioDeviceManager.h"
-#include "audio/MicCaptureManager.h"
 #include "insight/ScreenshotManager.h"
 #include "model/SettingsStore.h"
 #include "panels/HUDCardStore.h"
@@ -95,35 +94,45 @@ TEST_F(LivePanelsTest, AnAltReturnQuestionIsAnsweredInTheOverlayAndTypedIntoTheT
 
 TEST_F(LivePanelsTest, MicrophoneChoicesStoreOnSuccessAndAFailedSwitchShowsTheOldOne)
 {
-    PrivatePulseServer audio({QStringLiteral("module-null-sink sink_name=speaker"),
-                              QStringLiteral("module-null-source source_name=desk_mic source_properties=device.description=Desk")});
+    PrivatePulseServer audio({QStringLiteral("module-null-sink sink_name=speaker")});
     ASSERT_TRUE(audio.isRunning());
-    const int usb = audio.loadModule({QStringLiteral("module-null-source"), QStringLiteral("source_name=usb_mic"),
-                                      QStringLiteral("source_properties=device.description=USB")});
+    const int desk = audio.addSource(QStringLiteral("desk_mic"), QStringLiteral("Desk"));
+    const int usb = audio.addSource(QStringLiteral("usb_mic"), QStringLiteral("USB"));
+    ASSERT_GE(desk, 0);
     ASSERT_GE(usb, 0);
     state = &panels.make();
     awaitTask(state->audioDeviceManager().ready());
     open();
     auto* picker = part<QComboBox>("micPicker");
-    ASSERT_TRUE(waitUntil([&] { return picker->findData(QStringLiteral("usb_mic")) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return picker->findData(QStringLiteral("usb_mic")) > 0 && picker->findData(QStringLiteral("desk_mic")) > 0; }));
+    const auto stored = [&] { return UserDefaults(panels.settingsPath()).string(SettingsStore::Key::selectedMicDeviceUID); };
 
-    // Without a session the choice is stored at once.
+    // Without a session a choice is taken and stored at once; "System Default" forgets it.
     Q_EMIT picker->activated(picker->findData(QStringLiteral("desk_mic")));
     ASSERT_TRUE(waitUntil([&] { return state->audioDeviceManager().selectedDeviceUID() == QStringLiteral("desk_mic"); }));
     EXPECT_EQ(picker->currentText(), QStringLiteral("Desk"));
-    EXPECT_EQ(UserDefaults(panels.settingsPath()).string(SettingsStore::Key::selectedMicDeviceUID), QStringLiteral("desk_mic"));
+    EXPECT_EQ(stored(), QStringLiteral("desk_mic"));
+    Q_EMIT picker->activated(0);
+    ASSERT_TRUE(waitUntil([&] { return !state->audioDeviceManager().selectedDeviceUID(); }));
+    EXPECT_EQ(picker->currentText(), QStringLiteral("System Default"));
+    EXPECT_FALSE(stored());
 
-    // During a session a switch to a device that is gone by the time it starts fails.
+    // During a session, a switch to a microphone that left after the list was shown, with no
+    // other input to fall back on, fails: the picker keeps showing the choice in force.
+    ASSERT_TRUE(audio.pactl({QStringLiteral("unload-module"), QString::number(desk)}));
+    ASSERT_TRUE(waitUntil([&] { return picker->findData(QStringLiteral("desk_mic")) < 0; }));
     state->setIsSessionActive(true);
-    awaitTask(state->micCaptureManager().startCapture(QStringLiteral("desk_mic")));
-    const int usbIndex = picker->findData(QStringLiteral("usb_mic"));
+    const int usbRow = picker->findData(QStringLiteral("usb_mic"));
     ASSERT_TRUE(audio.pactl({QStringLiteral("unload-module"), QString::number(usb)}));
-    Q_EMIT picker->activated(usbIndex);
+    Q_EMIT picker->activated(usbRow); // before the list heard of it
+    EXPECT_EQ(picker->currentText(), QStringLiteral("System Default")) << "the choice in force while the switch runs";
     ASSERT_TRUE(waitUntil([&] { return !state->activeCards().isEmpty(); }, 10000));
-    EXPECT_EQ(state->activeCards().last().title, QStringLiteral("Microphone unavailable"));
-    EXPECT_EQ(state->audioDeviceManager().selectedDeviceUID(), QStringLiteral("desk_mic"));
-    EXPECT_EQ(picker->currentText(), QStringLiteral("Desk"));
-    state->micCaptureManager().stopCapture();
+    EXPECT_EQ(state->activeCards().last().title, QStringLiteral("Microphone lost"));
+    ASSERT_TRUE(waitUntil([&] { return picker->findData(QStringLiteral("usb_mic")) < 0; }));
+    EXPECT_FALSE(state->audioDeviceManager().selectedDeviceUID());
+    EXPECT_EQ(picker->currentText(), QStringLiteral("System Default"));
+    EXPECT_FALSE(stored());
+    state->setIsSessionActive(false);
 }
 
 TEST_F(LivePanelsTest, RealWindowsAreListedChosenAndCaptured)
