@@ -203,9 +203,12 @@ int main(int argc, char** argv)
             pins.push_back(ms(pin));
             pinsCpu.push_back(cpuMs() - pinCpu);
         }
-        std::printf("pin with 300 cards (state, overlay store, history, transcript): median %.2f ms, worst %.2f ms; "
-                    "CPU median %.2f ms (target < 16)\n",
-                    median(pins), *std::max_element(pins.begin(), pins.end()), median(pinsCpu));
+        const auto worst = std::max_element(pins.begin(), pins.end());
+        std::printf("pin with 300 cards (state, overlay store, history, transcript): median %.2f ms, worst %.2f ms "
+                    "(pin %d, CPU %.2f ms); CPU median %.2f ms, worst %.2f ms (target < 16)\n",
+                    median(pins), *worst, int(worst - pins.begin()) + 1, pinsCpu[worst - pins.begin()], median(pinsCpu),
+                    *std::max_element(pinsCpu.begin(), pinsCpu.end()));
+        std::printf("  (pin 1 brings a dismissed card back: the overlay's window is made and shown)\n");
         controller.hide();
     }
     return 0;
