@@ -1,5 +1,6 @@
 #include "panels/AppearanceAnimation.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
@@ -107,6 +108,7 @@ void AppearanceAnimation::start()
 void AppearanceAnimation::finish()
 {
     m_progress = 1;
+    m_buffer = QPixmap();
     Q_EMIT progressed();
     // Done: the widget draws by itself again (the effect deletes itself with this call).
     QTimer::singleShot(0, m_target, [target = m_target, self = QPointer<AppearanceAnimation>(this)] {
@@ -125,13 +127,23 @@ void AppearanceAnimation::draw(QPainter* painter)
         drawSource(painter);
         return;
     }
-    QPoint origin;
-    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &origin, QGraphicsEffect::NoPad);
-    if (pixmap.isNull())
+    if (!m_target)
         return;
+    // The widget drawn apart, then blended in at the opacity. One buffer serves every frame of
+    // the entrance: a fresh one per frame costs its allocation and first touch each time.
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : qApp->devicePixelRatio();
+    const QSize size = m_target->size() * dpr;
+    if (size.isEmpty())
+        return;
+    if (m_buffer.size() != size || m_buffer.devicePixelRatio() != dpr) {
+        m_buffer = QPixmap(size);
+        m_buffer.setDevicePixelRatio(dpr);
+    }
+    m_buffer.fill(Qt::transparent);
+    m_target->render(&m_buffer, QPoint(), QRegion(), QWidget::DrawChildren);
     painter->save();
     painter->setOpacity(painter->opacity() * alpha);
-    painter->drawPixmap(QPointF(origin) + QPointF(0, dy), pixmap);
+    painter->drawPixmap(QPointF(0, dy), m_buffer);
     painter->restore();
 }
 

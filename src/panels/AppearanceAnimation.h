@@ -1,6 +1,7 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QGraphicsEffect>
+#include <QPixmap>
 #include <QPointer>
 
 #include <functional>
@@ -70,6 +71,7 @@ private:
     bool m_appeared = false;
     double m_progress = 0;
     QVariantAnimation* m_timeline = nullptr;
+    QPixmap m_buffer; // the widget drawn for the current frame
 };
 
 } // namespace kestu

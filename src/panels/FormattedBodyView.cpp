@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <array>
@@ -703,6 +704,13 @@ void FormattedBodyView::render()
         }
         }
     }
+    // Laid out at the width the view wraps at, before the view takes it: handed over
+    // unwrapped, it would be laid out once without wrapping and once more at the width.
+    doc->setTextWidth(lineWrapColumnOrWidth());
+    // The lines keep their shaped glyphs, so the view's own relayout at the same width and
+    // the paint reuse them rather than shaping every line again.
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     // The first document belongs to the text control, which deletes it; later ones are ours.
     QTextDocument* previous = document();
     const bool ours = previous && previous->parent() == this;
