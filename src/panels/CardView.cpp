@@ -87,6 +87,74 @@ private:
     const double* m_opacity;
 };
 
+
+// A soft shadow around the card, a little lower than it, inside the widget's margin: one-pixel
+// rings fading outwards (never under the card, which lets what lies below show through).
+void drawShadowRings(QPainter& p, const QRectF& card)
+{
+    QPen ring(Qt::black);
+    ring.setCosmetic(true);
+    p.setBrush(Qt::NoBrush);
+    for (int i = 1; i < CardView::shadowMargin; ++i) {
+        ring.setColor(QColor(0, 0, 0, 4 * (CardView::shadowMargin - i)));
+        p.setPen(ring);
+        p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kCornerRadius + i, kCornerRadius + i);
+    }
+}
+
+// How far the rings' corners reach from the widget's edge (their arcs end within the corner
+// radius of the card's edge, one pixel lower, plus a pixel of smoothing).
+constexpr int kShadowCorner = CardView::shadowMargin + int(kCornerRadius) + 3;
+
+// The rings around the smallest card with straight edges between its corners.
+const QImage& shadowTemplate()
+{
+    static const QImage image = [] {
+        const int side = 2 * kShadowCorner + 1;
+        QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        const int m = CardView::shadowMargin;
+        drawShadowRings(p, QRectF(m, m, side - 2 * m, side - 2 * m));
+        return out;
+    }();
+    return image;
+}
+
+// The shadow of the card in a widget of `bounds`. Stroking the rings along a tall card is
+// slow (each ring is a path of its own); the rings are straight between the corners, so they
+// are put together from the template: its corners as they are, its middle row and column
+// stretched along the edges. Where that would not be exact (a scaled painter, a card too
+// small), the rings are stroked.
+void drawShadow(QPainter& p, const QRect& bounds)
+{
+    const int c = kShadowCorner;
+    const bool unscaled = p.transform().type() <= QTransform::TxTranslate && p.device() &&
+                          p.device()->devicePixelRatio() == 1;
+    if (!unscaled || bounds.width() < 2 * c + 1 || bounds.height() < 2 * c + 1) {
+        const int m = CardView::shadowMargin;
+        drawShadowRings(p, QRectF(bounds.adjusted(m, m, -m, -m)));
+        return;
+    }
+    const QImage& image = shadowTemplate();
+    const int side = image.width();
+    // Columns and rows as (start, length) in the template and in the widget.
+    const int from[3][2] = {{0, c}, {c, 1}, {c + 1, side - c - 1}};
+    const int toX[3][2] = {{bounds.left(), c}, {bounds.left() + c, bounds.width() - 2 * c}, {bounds.right() + 1 - c, c}};
+    const int toY[3][2] = {{bounds.top(), c}, {bounds.top() + c, bounds.height() - 2 * c}, {bounds.bottom() + 1 - c, c}};
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            if (row == 1 && column == 1)
+                continue; // under the card: nothing
+            p.drawImage(QRect(toX[column][0], toY[row][0], toX[column][1], toY[row][1]), image,
+                        QRect(from[column][0], from[row][0], from[column][1], from[row][1]));
+        }
+    }
+    p.restore();
+}
 } // namespace
 
 CardView::CardView(const InsightCard& card, std::function<void()> onDismiss, std::function<void()> onTogglePin,
@@ -257,19 +325,8 @@ void CardView::paintEvent(QPaintEvent*)
     const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
     QPainterPath shape;
     shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
-    if (translucent) {
-        // A soft shadow around the card, a little lower than it, inside the widget's margin:
-        // one-pixel rings fading outwards (never under the card, which lets what lies below
-        // show through).
-        QPen ring(Qt::black);
-        ring.setCosmetic(true);
-        p.setBrush(Qt::NoBrush);
-        for (int i = 1; i < shadowMargin; ++i) {
-            ring.setColor(QColor(0, 0, 0, 4 * (shadowMargin - i)));
-            p.setPen(ring);
-            p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kCornerRadius + i, kCornerRadius + i);
-        }
-    }
+    if (translucent)
+        drawShadow(p, rect());
     p.fillPath(shape, Theme::material(this));
     QColor tint;
     if (m_card.source == InsightCard::Source::error)
