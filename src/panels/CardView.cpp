@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <vector>
 
 namespace kestu {
 
@@ -88,56 +89,86 @@ private:
 };
 
 
-// A soft shadow around the card, a little lower than it, inside the widget's margin: one-pixel
-// rings fading outwards (never under the card, which lets what lies below show through).
-void drawShadowRings(QPainter& p, const QRectF& card)
+// What a card draws under its contents: on a translucent window a soft shadow around it, a
+// little lower than it, inside the widget's margin (one-pixel rings fading outwards, never
+// under the card, which lets what lies below show through); its material, a tint, its edge.
+struct CardLook {
+    bool shadow = false;
+    QColor material;
+    QColor tint; // invalid: none
+    QColor edge;
+    bool operator==(const CardLook&) const = default;
+};
+
+void drawCardLook(QPainter& p, const QRectF& card, const CardLook& look)
 {
-    QPen ring(Qt::black);
-    ring.setCosmetic(true);
-    p.setBrush(Qt::NoBrush);
-    for (int i = 1; i < CardView::shadowMargin; ++i) {
-        ring.setColor(QColor(0, 0, 0, 4 * (CardView::shadowMargin - i)));
-        p.setPen(ring);
-        p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kCornerRadius + i, kCornerRadius + i);
+    if (look.shadow) {
+        QPen ring(Qt::black);
+        ring.setCosmetic(true);
+        p.setBrush(Qt::NoBrush);
+        for (int i = 1; i < CardView::shadowMargin; ++i) {
+            ring.setColor(QColor(0, 0, 0, 4 * (CardView::shadowMargin - i)));
+            p.setPen(ring);
+            p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kCornerRadius + i,
+                              kCornerRadius + i);
+        }
     }
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    p.fillPath(shape, look.material);
+    if (look.tint.isValid())
+        p.fillPath(shape, look.tint);
+    QPen border(look.edge);
+    border.setCosmetic(true);
+    p.setPen(border);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
 }
 
-// How far the rings' corners reach from the widget's edge (their arcs end within the corner
-// radius of the card's edge, one pixel lower, plus a pixel of smoothing).
-constexpr int kShadowCorner = CardView::shadowMargin + int(kCornerRadius) + 3;
+// How far the corners reach from the widget's edge: the shadow's arcs end within the corner
+// radius of the card's edge, one pixel lower, plus a pixel of smoothing.
+constexpr int kCornerSlice = CardView::shadowMargin + int(kCornerRadius) + 3;
 
-// The rings around the smallest card with straight edges between its corners.
-const QImage& shadowTemplate()
+// The look drawn on the smallest card with straight edges between its corners. There are a
+// few looks (window kind, palette, tint), kept once drawn.
+QImage lookTemplate(const CardLook& look)
 {
-    static const QImage image = [] {
-        const int side = 2 * kShadowCorner + 1;
-        QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
-        out.fill(Qt::transparent);
-        QPainter p(&out);
+    static std::vector<std::pair<CardLook, QImage>> drawn;
+    for (const auto& [key, image] : drawn) {
+        if (key == look)
+            return image;
+    }
+    const int side = 2 * kCornerSlice + 1;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         const int m = CardView::shadowMargin;
-        drawShadowRings(p, QRectF(m, m, side - 2 * m, side - 2 * m));
-        return out;
-    }();
+        drawCardLook(p, QRectF(m, m, side - 2 * m, side - 2 * m), look);
+    }
+    if (drawn.size() >= 16)
+        drawn.erase(drawn.begin());
+    drawn.emplace_back(look, image);
     return image;
 }
 
-// The shadow of the card in a widget of `bounds`. Stroking the rings along a tall card is
-// slow (each ring is a path of its own); the rings are straight between the corners, so they
-// are put together from the template: its corners as they are, its middle row and column
-// stretched along the edges. Where that would not be exact (a scaled painter, a card too
-// small), the rings are stroked.
-void drawShadow(QPainter& p, const QRect& bounds)
+// The look of the card in a widget of `bounds`. Filling and stroking rounded paths along a
+// tall card is slow (the shadow alone is five of them); everything is straight and even
+// between the corners, so the look is put together from its template: the corners as they
+// are, the middle row and column stretched. Where that would not be exact (a scaled painter,
+// a card too small), it is drawn as paths.
+void drawCardLook(QPainter& p, const QRect& bounds, const CardLook& look)
 {
-    const int c = kShadowCorner;
+    const int c = kCornerSlice;
     const bool unscaled = p.transform().type() <= QTransform::TxTranslate && p.device() &&
                           p.device()->devicePixelRatio() == 1;
     if (!unscaled || bounds.width() < 2 * c + 1 || bounds.height() < 2 * c + 1) {
         const int m = CardView::shadowMargin;
-        drawShadowRings(p, QRectF(bounds.adjusted(m, m, -m, -m)));
+        drawCardLook(p, QRectF(bounds.adjusted(m, m, -m, -m)), look);
         return;
     }
-    const QImage& image = shadowTemplate();
+    const QImage image = lookTemplate(look);
     const int side = image.width();
     // Columns and rows as (start, length) in the template and in the widget.
     const int from[3][2] = {{0, c}, {c, 1}, {c + 1, side - c - 1}};
@@ -146,15 +177,13 @@ void drawShadow(QPainter& p, const QRect& bounds)
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int row = 0; row < 3; ++row) {
-        for (int column = 0; column < 3; ++column) {
-            if (row == 1 && column == 1)
-                continue; // under the card: nothing
+        for (int column = 0; column < 3; ++column)
             p.drawImage(QRect(toX[column][0], toY[row][0], toX[column][1], toY[row][1]), image,
                         QRect(from[column][0], from[row][0], from[column][1], from[row][1]));
-        }
     }
     p.restore();
 }
+
 } // namespace
 
 CardView::CardView(const InsightCard& card, std::function<void()> onDismiss, std::function<void()> onTogglePin,
@@ -321,29 +350,18 @@ void CardView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(cardRect());
-    const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
-    if (translucent)
-        drawShadow(p, rect());
-    p.fillPath(shape, Theme::material(this));
-    QColor tint;
+    CardLook look;
+    look.shadow = window()->testAttribute(Qt::WA_TranslucentBackground);
+    look.material = Theme::material(this);
     if (m_card.source == InsightCard::Source::error)
-        tint = StandardColors::red();
+        look.tint = StandardColors::red();
     else if (m_card.isPinned)
-        tint = StandardColors::teal();
-    if (tint.isValid()) {
-        tint.setAlphaF(0.08f);
-        p.fillPath(shape, tint);
-    }
-    QColor edge = Theme::primary(palette());
-    edge.setAlphaF(translucent ? 0.08f : 0.18f);
-    QPen border(edge);
-    border.setCosmetic(true);
-    p.setPen(border);
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+        look.tint = StandardColors::teal();
+    if (look.tint.isValid())
+        look.tint.setAlphaF(0.08f);
+    look.edge = Theme::primary(palette());
+    look.edge.setAlphaF(look.shadow ? 0.08f : 0.18f);
+    drawCardLook(p, rect(), look);
 }
 
 void CardView::mousePressEvent(QMouseEvent* event)
