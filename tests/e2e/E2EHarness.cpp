@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -308,6 +309,149 @@ bool E2EHarness::speak(const QString& sink, const QString& text)
         && play.exitStatus() == QProcess::NormalExit && play.exitCode() == 0;
     QFile::remove(wav);
     return played;
+}
+
+namespace {
+
+// Runs xdotool and returns its standard output; null when it failed.
+QByteArray xdotoolOutput(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+Accessible E2EHarness::findShowing(const std::function<bool(const Accessible&)>& match) const
+{
+    for (const Accessible& window : app().children()) {
+        if (!window.showing())
+            continue;
+        if (Accessible found = window.find(match))
+            return found;
+    }
+    for (const Accessible& popup : m_tree->popups()) {
+        if (Accessible found = popup.find(match))
+            return found;
+    }
+    return {};
+}
+
+Accessible E2EHarness::waitForShowing(const QString& role, const QString& name, int ms) const
+{
+    Accessible found;
+    waitFor([&] {
+        found = findShowing([&](const Accessible& node) { return (role.isEmpty() || node.role() == role) && node.name() == name; });
+        return !found.isNull();
+    }, ms);
+    return found;
+}
+
+bool E2EHarness::activateWindow(const QString& title)
+{
+    const QString pattern = QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
+    const QList<QByteArray> ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), pattern}).split('\n');
+    for (const QByteArray& id : ids) {
+        if (id.trimmed().isEmpty())
+            continue;
+        // The window manager hands the focus over a little later: wait until X says so.
+        xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id.trimmed())});
+        if (waitFor([&] { return xdotoolOutput({QStringLiteral("getwindowfocus")}).trimmed() == id.trimmed(); }, 3000))
+            return true;
+    }
+    return false;
+}
+
+bool E2EHarness::key(const QString& keys)
+{
+    QStringList arguments = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
+    arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return xdotool(arguments);
+}
+
+bool E2EHarness::typeText(const QString& text)
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+bool E2EHarness::click(const Accessible& node)
+{
+    const QRect box = node.extents();
+    if (box.isEmpty())
+        return false;
+    return xdotool({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+std::unique_ptr<QProcess> E2EHarness::startSpeaking(const QString& sink, const QString& text)
+{
+    static int count = 0;
+    const QString wav = m_work.filePath(QStringLiteral("speech-%1.wav").arg(++count));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text});
+    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
+        return nullptr;
+    auto play = std::make_unique<QProcess>();
+    play->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wav});
+    if (!play->waitForStarted(5000))
+        return nullptr;
+    return play;
+}
+
+bool E2EHarness::clickTrayIcon()
+{
+    QByteArray id;
+    waitFor([&] {
+        id = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                            QStringLiteral("trayer")}).split('\n').value(0).trimmed();
+        return !id.isEmpty();
+    }, 5000);
+    if (id.isEmpty())
+        return false;
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const QByteArray& line : xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                 QString::fromLatin1(id)}).split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() != 2)
+            continue;
+        const int value = pair[1].toInt();
+        if (pair[0] == "X") x = value;
+        else if (pair[0] == "Y") y = value;
+        else if (pair[0] == "WIDTH") width = value;
+        else if (pair[0] == "HEIGHT") height = value;
+    }
+    if (width <= 0 || height <= 0)
+        return false;
+    // The tray holds only this program's icon.
+    return xdotool({QStringLiteral("mousemove"), QString::number(x + width / 2), QString::number(y + height / 2),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool E2EHarness::pressInPopover(const QString& buttonName, int ms)
+{
+    const QString role = QStringLiteral("push button");
+    Accessible button = waitForShowing(role, buttonName, 0);
+    if (button.isNull()) {
+        if (!clickTrayIcon())
+            return false;
+        button = waitForShowing(role, buttonName, ms);
+    }
+    if (button.isNull() || !waitFor([&] { return button.enabled(); }, ms))
+        return false;
+    return button.press();
+}
+
+QStringList E2EHarness::transcriptRows() const
+{
+    QStringList rows;
+    const Accessible panel = m_tree->window(QStringLiteral("kestu"), QStringLiteral("Transcript"));
+    for (const Accessible& row : panel.findAll([](const Accessible& node) { return node.role() == QLatin1String("list item"); }))
+        rows.append(row.name());
+    return rows;
 }
 
 } // namespace kestu::e2e
