@@ -404,42 +404,73 @@ std::unique_ptr<QProcess> E2EHarness::startSpeaking(const QString& sink, const Q
 
 bool E2EHarness::clickTrayIcon()
 {
-    QByteArray id;
-    waitFor([&] {
-        id = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                            QStringLiteral("trayer")}).split('\n').value(0).trimmed();
-        return !id.isEmpty();
-    }, 5000);
-    if (id.isEmpty())
-        return false;
+    // The tray grows to the icon's size once the program's icon has docked.
     int x = 0, y = 0, width = 0, height = 0;
-    for (const QByteArray& line : xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                 QString::fromLatin1(id)}).split('\n')) {
-        const QList<QByteArray> pair = line.split('=');
-        if (pair.size() != 2)
-            continue;
-        const int value = pair[1].toInt();
-        if (pair[0] == "X") x = value;
-        else if (pair[0] == "Y") y = value;
-        else if (pair[0] == "WIDTH") width = value;
-        else if (pair[0] == "HEIGHT") height = value;
-    }
-    if (width <= 0 || height <= 0)
+    const bool docked = waitFor([&] {
+        const QByteArray id = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--class"), QStringLiteral("trayer")}).split('\n').value(0).trimmed();
+        if (id.isEmpty())
+            return false;
+        for (const QByteArray& line : xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                     QString::fromLatin1(id)}).split('\n')) {
+            const QList<QByteArray> pair = line.split('=');
+            if (pair.size() != 2)
+                continue;
+            const int value = pair[1].toInt();
+            if (pair[0] == "X") x = value;
+            else if (pair[0] == "Y") y = value;
+            else if (pair[0] == "WIDTH") width = value;
+            else if (pair[0] == "HEIGHT") height = value;
+        }
+        return width >= 16 && height >= 16;
+    }, 10000);
+    if (!docked)
         return false;
     // The tray holds only this program's icon.
     return xdotool({QStringLiteral("mousemove"), QString::number(x + width / 2), QString::number(y + height / 2),
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
-bool E2EHarness::pressInPopover(const QString& buttonName, int ms)
+bool E2EHarness::isPopoverOpen() const
+{
+    // Its footer's button; no other window of the program has one of that name.
+    return !findShowing([](const Accessible& node) {
+        return node.role() == QLatin1String("push button") && node.name() == QLatin1String("Settings");
+    }).isNull();
+}
+
+bool E2EHarness::openPopover(const QString& buttonName, int ms)
 {
     const QString role = QStringLiteral("push button");
-    Accessible button = waitForShowing(role, buttonName, 0);
-    if (button.isNull()) {
-        if (!clickTrayIcon())
-            return false;
-        button = waitForShowing(role, buttonName, ms);
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (!waitForShowing(role, buttonName, 0).isNull())
+            return true;
+        if (!isPopoverOpen()) {
+            // A click while the program is busy may go unseen: the loop clicks again.
+            if (!clickTrayIcon())
+                return false;
+            waitFor([this] { return isPopoverOpen(); }, 3000);
+        } else {
+            waitFor([] { return false; }, 200);
+        }
     }
+    return false;
+}
+
+void E2EHarness::closePopover()
+{
+    if (isPopoverOpen()) {
+        key(QStringLiteral("Escape"));
+        waitFor([this] { return !isPopoverOpen(); }, 3000);
+    }
+}
+
+bool E2EHarness::pressInPopover(const QString& buttonName, int ms)
+{
+    if (!openPopover(buttonName, ms))
+        return false;
+    const Accessible button = waitForShowing(QStringLiteral("push button"), buttonName, ms);
     if (button.isNull() || !waitFor([&] { return button.enabled(); }, ms))
         return false;
     return button.press();

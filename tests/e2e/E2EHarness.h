@@ -93,6 +93,11 @@ public:
     std::unique_ptr<QProcess> startSpeaking(const QString& sink, const QString& text);
     // Opens the program's popover by clicking its icon in the tray (startTrayHost() first).
     bool clickTrayIcon();
+    // Opens the popover (a tray click) when closed and waits until it shows a push button of
+    // that name; closePopover() closes it when open (Escape).
+    bool openPopover(const QString& buttonName, int ms = 10000);
+    bool isPopoverOpen() const;
+    void closePopover();
     // Presses the popover's push button of that name, opening the popover first when needed.
     bool pressInPopover(const QString& buttonName, int ms = 10000);
     // The rows of the transcript panel as read out ("<time> <SOURCE> <text>"), top first.

@@ -40,13 +40,13 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
 
     // A first, short session.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Stop Session"), 60000).isNull());
-    E2EHarness::key(QStringLiteral("Escape"));
+    ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
+    harness.closePopover();
     ASSERT_TRUE(E2EHarness::speak(QStringLiteral("kestu_speaker"),
                                   QStringLiteral("This is the first part of the meeting about the budget and the launch.")));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return hasRemoteRow(harness.transcriptRows()); }, 20000));
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Start New Session")).isNull());
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
 
     const QStringList firstFolders = QDir(harness.sessionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(firstFolders.size(), 1);
@@ -61,7 +61,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(harness.launch());
 
     // The past session, picked in the list, is resumed.
-    ASSERT_TRUE(harness.clickTrayIcon());
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session")));
     Accessible row;
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         row = harness.findShowing([](const Accessible& node) { return node.role() == QLatin1String("list item"); });
@@ -72,12 +72,12 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     const QRect box = row.extents();
     ASSERT_TRUE(E2EHarness::xdotool({QStringLiteral("mousemove"), QString::number(box.left() + 40),
                                      QString::number(box.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Resume Session")).isNull())
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Resume Session")))
         << "selecting the past session did not offer to resume it";
     E2EHarness::screenshot(QStringLiteral("popover-resume"));
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Resume Session")));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Stop Session"), 30000).isNull());
-    E2EHarness::key(QStringLiteral("Escape"));
+    ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 30000).isNull()) << "the session did not resume";
+    harness.closePopover();
 
     // The old lines are shown again, and new ones come after them.
     ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }, 10000));
@@ -87,7 +87,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(E2EHarness::waitFor([&] { return hasRemoteRow(harness.transcriptRows(), shownBefore); }, 20000))
         << harness.transcriptRows().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Start New Session")).isNull());
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
 
     EXPECT_EQ(QDir(harness.sessionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), firstFolders);
     const json after = readJson(folder + QStringLiteral("transcript.json"));

@@ -72,11 +72,20 @@ protected:
     }
 };
 
-// The text of a language-model request's message, and whether it carries an image.
+// The content blocks of a language-model request's first message.
+json contentOf(const json& body)
+{
+    const json messages = body.value("messages", json::array());
+    if (!messages.is_array() || messages.empty())
+        return json::array();
+    return messages[0].value("content", json::array());
+}
+
+// The text of a request's message, and whether it carries an image.
 QString messageText(const json& body)
 {
     QString text;
-    for (const json& block : body.value("messages", json::array()).value(0, json::object()).value("content", json::array())) {
+    for (const json& block : contentOf(body)) {
         if (block.contains("text"))
             text += QString::fromStdString(block["text"].get<std::string>());
     }
@@ -85,7 +94,7 @@ QString messageText(const json& body)
 
 bool hasImage(const json& body)
 {
-    for (const json& block : body.value("messages", json::array()).value(0, json::object()).value("content", json::array())) {
+    for (const json& block : contentOf(body)) {
         if (block.contains("image"))
             return true;
     }
@@ -102,16 +111,14 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     ASSERT_TRUE(harness.launch());
 
     // The popover, idle; the session starts from it (the speech model downloads first).
-    ASSERT_TRUE(harness.clickTrayIcon());
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Start New Session")).isNull());
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session")));
     E2EHarness::screenshot(QStringLiteral("popover-idle"));
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Stop Session"), 60000).isNull())
-        << "the session did not start";
+    ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
     EXPECT_EQ(harness.speechModelDownloads(), 1);
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Stop Session")));
     E2EHarness::screenshot(QStringLiteral("popover-active"));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Escape")));
-    ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript")).isNull()) << "no transcript panel";
+    harness.closePopover();
     E2EHarness::screenshot(QStringLiteral("overlay-listening"));
 
     // Speech into both sources at once; lines of each source appear and grow.
@@ -136,8 +143,16 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     }, 20000)) << "the lines did not grow: " << harness.transcriptRows().join(QLatin1Char('\n')).toStdString();
     E2EHarness::screenshot(QStringLiteral("transcript-panel"));
 
-    // The scripted card comes once detection has run over the new lines.
-    ASSERT_FALSE(harness.waitForShowing({}, QString::fromUtf8(session::cardTitle), 30000).isNull()) << "no card in the overlay";
+    // The scripted card comes once detection has run over the new lines. (The transcript
+    // panel's card history lists it too, as a list item.)
+    const auto overlayCard = [&](const char* title) {
+        return E2EHarness::waitFor([&] {
+            return !harness.findShowing([&](const Accessible& node) {
+                return node.name() == QString::fromUtf8(title) && node.role() != QLatin1String("list item");
+            }).isNull();
+        }, 30000);
+    };
+    ASSERT_TRUE(overlayCard(session::cardTitle)) << "no card in the overlay";
 
     // A question through its shortcut gives the answer card.
     ASSERT_TRUE(E2EHarness::key(QString::fromUtf8(session::queryKeys)));
@@ -151,7 +166,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kQuestion); }, 5000));
     E2EHarness::screenshot(QStringLiteral("question-window"));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return")));
-    ASSERT_FALSE(harness.waitForShowing({}, QString::fromUtf8(session::answerTitle), 20000).isNull()) << "no answer card";
+    ASSERT_TRUE(overlayCard(session::answerTitle)) << "no answer card in the overlay";
     E2EHarness::screenshot(QStringLiteral("overlay-cards"));
 
     // A note, through the same window.
@@ -214,9 +229,9 @@ TEST(SessionScenario, WholeSessionFromThePopover)
 
     // Stop: the session is saved.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
-    ASSERT_FALSE(harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Start New Session")).isNull());
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
     E2EHarness::screenshot(QStringLiteral("popover-after-session"));
-    E2EHarness::key(QStringLiteral("Escape"));
+    harness.closePopover();
     ASSERT_TRUE(harness.isRunning());
 
     const QStringList folders = QDir(harness.sessionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
