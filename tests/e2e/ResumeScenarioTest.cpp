@@ -42,9 +42,12 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
     ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
     harness.closePopover();
-    ASSERT_TRUE(E2EHarness::speak(QStringLiteral("kestu_speaker"),
-                                  QStringLiteral("This is the first part of the meeting about the budget and the launch.")));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return hasRemoteRow(harness.transcriptRows()); }, 20000));
+    // The random-weight model turns only some chunks into words: speak until a line comes.
+    ASSERT_TRUE(E2EHarness::waitFor([&] {
+        E2EHarness::speak(QStringLiteral("kestu_speaker"),
+                          QStringLiteral("This is the first part of the meeting about the budget and the launch."));
+        return hasRemoteRow(harness.transcriptRows());
+    }, 90000));
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
     ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
 
@@ -82,9 +85,11 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     // The old lines are shown again, and new ones come after them.
     ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }, 10000));
     const qsizetype shownBefore = harness.transcriptRows().size();
-    ASSERT_TRUE(E2EHarness::speak(QStringLiteral("kestu_speaker"),
-                                  QStringLiteral("Welcome back. This is the second part of the meeting, about hiring.")));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return hasRemoteRow(harness.transcriptRows(), shownBefore); }, 20000))
+    ASSERT_TRUE(E2EHarness::waitFor([&] {
+        E2EHarness::speak(QStringLiteral("kestu_speaker"),
+                          QStringLiteral("Welcome back. This is the second part of the meeting, about hiring."));
+        return hasRemoteRow(harness.transcriptRows(), shownBefore);
+    }, 90000))
         << harness.transcriptRows().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
     ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
