@@ -101,6 +101,12 @@ bool hasImage(const json& body)
     return false;
 }
 
+// Lets new cards and rows finish their entrance before a screenshot.
+void settle()
+{
+    E2EHarness::waitFor([] { return false; }, 1200);
+}
+
 TEST(SessionScenario, WholeSessionFromThePopover)
 {
     E2EHarness harness;
@@ -149,6 +155,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     }, 60000)) << "the lines did not grow: " << harness.transcriptRows().join(QLatin1Char('\n')).toStdString();
     speaker.reset();
     mic.reset();
+    settle();
     E2EHarness::screenshot(QStringLiteral("transcript-panel"));
 
     // The scripted card comes once detection has run over the new lines. (The transcript
@@ -175,6 +182,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     E2EHarness::screenshot(QStringLiteral("question-window"));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return")));
     ASSERT_TRUE(overlayCard(session::answerTitle)) << "no answer card in the overlay";
+    settle();
     E2EHarness::screenshot(QStringLiteral("overlay-cards"));
 
     // A note, through the same window.
