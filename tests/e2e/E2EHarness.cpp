@@ -15,8 +15,11 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTime>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace kestu::e2e {
@@ -36,6 +39,13 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A child started this way ends with the test program, also when CTest kills the program on
+// a timeout: a program left running would hold the single-instance lock of the next scenario.
+void endWithParent(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 void stopProcess(QProcess* process)
@@ -94,6 +104,7 @@ void E2EHarness::writeSettings(const json& values) const
 QProcess* E2EHarness::startHelper(const QString& program, const QStringList& arguments)
 {
     auto* process = new QProcess;
+    endWithParent(*process);
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -210,6 +221,7 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
         env.insert(key, extra.value(key));
 
     m_app = new QProcess;
+    endWithParent(*m_app);
     m_app->setProgram(QStringLiteral(KESTU_APP_BINARY));
     m_app->setProcessEnvironment(env);
     m_app->setProcessChannelMode(QProcess::MergedChannels);
@@ -483,6 +495,13 @@ QStringList E2EHarness::transcriptRows() const
     for (const Accessible& row : panel.findAll([](const Accessible& node) { return node.role() == QLatin1String("list item"); }))
         rows.append(row.name());
     return rows;
+}
+
+void E2EHarness::note(const QString& step)
+{
+    std::fprintf(stderr, "e2e %s: %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))),
+                 qPrintable(step));
+    std::fflush(stderr);
 }
 
 } // namespace kestu::e2e

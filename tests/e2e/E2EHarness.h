@@ -91,6 +91,8 @@ public:
     static bool click(const Accessible& node);
     // Plays speech into a sink like speak(), without waiting; the playback ends with the process.
     std::unique_ptr<QProcess> startSpeaking(const QString& sink, const QString& text);
+    // Writes a scenario's step with the time to standard error (where a hang was).
+    static void note(const QString& step);
     // Opens the program's popover by clicking its icon in the tray (startTrayHost() first).
     bool clickTrayIcon();
     // Opens the popover (a tray click) when closed and waits until it shows a push button of

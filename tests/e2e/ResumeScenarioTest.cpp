@@ -38,6 +38,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     harness.writeSettings(session::settings());
     ASSERT_TRUE(harness.launch());
 
+    E2EHarness::note(QStringLiteral("first session"));
     // A first, short session.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
     ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
@@ -58,11 +59,13 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(before.is_array());
     ASSERT_FALSE(before.empty());
 
+    E2EHarness::note(QStringLiteral("quit and start again"));
     // Quit from the popover, and start again.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Quit")));
     ASSERT_EQ(harness.waitForExit(5000), 0);
     ASSERT_TRUE(harness.launch());
 
+    E2EHarness::note(QStringLiteral("resume"));
     // The past session, picked in the list, is resumed.
     ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session")));
     Accessible row;
@@ -82,6 +85,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 30000).isNull()) << "the session did not resume";
     harness.closePopover();
 
+    E2EHarness::note(QStringLiteral("speak again"));
     // The old lines are shown again, and new ones come after them.
     ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }, 10000));
     const qsizetype shownBefore = harness.transcriptRows().size();

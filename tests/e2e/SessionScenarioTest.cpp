@@ -117,8 +117,10 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     ASSERT_TRUE(harness.launch());
 
     // The popover, idle; the session starts from it (the speech model downloads first).
+    E2EHarness::note(QStringLiteral("open the popover"));
     ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session")));
     E2EHarness::screenshot(QStringLiteral("popover-idle"));
+    E2EHarness::note(QStringLiteral("start the session"));
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
     ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
     EXPECT_EQ(harness.speechModelDownloads(), 1);
@@ -127,6 +129,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     harness.closePopover();
     E2EHarness::screenshot(QStringLiteral("overlay-listening"));
 
+    E2EHarness::note(QStringLiteral("speech into both sources"));
     // Speech into both sources at once, again and again until the random-weight model has
     // written lines of each source (it turns only some chunks into words), and they grow.
     std::unique_ptr<QProcess> speaker;
@@ -158,6 +161,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     settle();
     E2EHarness::screenshot(QStringLiteral("transcript-panel"));
 
+    E2EHarness::note(QStringLiteral("wait for the card"));
     // The scripted card comes once detection has run over the new lines. (The transcript
     // panel's card history lists it too, as a list item.)
     const auto overlayCard = [&](const char* title) {
@@ -169,6 +173,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     };
     ASSERT_TRUE(overlayCard(session::cardTitle)) << "no card in the overlay";
 
+    E2EHarness::note(QStringLiteral("question"));
     // A question through its shortcut gives the answer card.
     ASSERT_TRUE(E2EHarness::key(QString::fromUtf8(session::queryKeys)));
     const auto focusedEditor = [&] {
@@ -185,6 +190,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     settle();
     E2EHarness::screenshot(QStringLiteral("overlay-cards"));
 
+    E2EHarness::note(QStringLiteral("note"));
     // A note, through the same window.
     ASSERT_TRUE(E2EHarness::key(QString::fromUtf8(session::queryKeys)));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }, 10000));
@@ -199,6 +205,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
         return false;
     }, 10000)) << "the note is not in the transcript";
 
+    E2EHarness::note(QStringLiteral("window screenshot"));
     // A screenshot of another window, chosen in the transcript panel's picker.
     Whiteboard whiteboard;
     whiteboard.show();
@@ -243,6 +250,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
         return std::any_of(list.begin(), list.end(), hasImage);
     }, 20000)) << "no detection request carried the screenshot";
 
+    E2EHarness::note(QStringLiteral("stop"));
     // Stop: the session is saved.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
     ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
