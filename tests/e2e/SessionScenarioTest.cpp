@@ -210,7 +210,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     Whiteboard whiteboard;
     whiteboard.show();
     ASSERT_TRUE(E2EHarness::waitFor([&] { return whiteboard.isVisible(); }, 5000));
-    QThread::msleep(300);
+    settle();   // painted before the picker takes its thumbnail
     const Accessible pickerButton = harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Select a window..."));
     ASSERT_FALSE(pickerButton.isNull());
     ASSERT_TRUE(E2EHarness::click(pickerButton));
@@ -294,6 +294,12 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     ASSERT_TRUE(image.load(shots.first(), "JPG")) << shots.first().toStdString();
     EXPECT_GE(image.width(), 300);
     EXPECT_GE(image.height(), 200);
+    // What the window shows: its white board under a dark blue bar.
+    const QColor board = image.pixelColor(image.width() / 2, image.height() * 3 / 4);
+    const QColor bar = image.pixelColor(image.width() / 2, 40);
+    EXPECT_GT(board.lightness(), 200) << board.name().toStdString();
+    EXPECT_LT(bar.red(), 90) << bar.name().toStdString();
+    EXPECT_GT(bar.blue(), 80) << bar.name().toStdString();
 
     // What the language model was sent: signed requests; detection over the new lines' text,
     // and the screenshot as an image.
