@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QThread>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace kestu::e2e {
 namespace {
