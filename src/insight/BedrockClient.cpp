@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/JsonCoding.h"
 #include "core/LogCategories.h"
+#include "core/SerialWorker.h"
 #include "model/SettingsStore.h"
 #include "platform/aws/BedrockRuntimeClient.h"
 #include "platform/aws/BedrockServiceError.h"
@@ -106,6 +107,7 @@ BedrockClient::BedrockClient()
 
 BedrockClient::BedrockClient(UserDefaults& defaults)
     : m_defaults(defaults)
+    , m_requestWorker(std::make_shared<SerialWorker>(QStringLiteral("Kestu requests")))
     , m_generationModel(QString::fromUtf8(SettingsStore::Default::generationModel))
     , m_detectionModel(QString::fromUtf8(SettingsStore::Default::detectionModel))
 {
@@ -132,7 +134,7 @@ std::shared_ptr<BedrockRuntimeClient> BedrockClient::ensureClient()
     const QString region = settings.awsRegion();
     // Throws for a bad region or endpoint; nothing is stored then.
     auto configuration = BedrockRuntimeClient::makeConfiguration(profile, region, m_limits);
-    m_client = std::make_shared<BedrockRuntimeClient>(std::move(configuration));
+    m_client = std::make_shared<BedrockRuntimeClient>(std::move(configuration), m_requestWorker);
     m_currentProfile = profile;
     m_currentRegion = region;
     return m_client;
@@ -146,7 +148,12 @@ QCoro::Task<ConverseResponse> BedrockClient::converse(QString systemPrompt, QStr
     const std::shared_ptr<BedrockRuntimeClient> client = ensureClient();
     const QString model = modelId.value_or(m_generationModel);
     qCDebug(lcBedrock) << "converse" << callType << model << images.size() << "images" << tools.size() << "tools";
-    const json reply = co_await client->converse(model, converseInput(systemPrompt, userMessage, images, tools));
+    auto building = m_requestWorker->run([systemPrompt, userMessage, images, tools] {
+        return converseInput(systemPrompt, userMessage, images, tools);
+    });
+    json input = co_await building;
+    auto calling = client->converse(model, std::move(input));
+    const json reply = co_await calling;
     co_return readReply(reply);
 }
 

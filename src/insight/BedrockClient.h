@@ -16,6 +16,7 @@ namespace kestu {
 class UserDefaults;
 class SettingsStoreProtocol;
 class BedrockRuntimeClient;
+class SerialWorker;
 
 // A tool the model may call: its name, a description for the model and the JSON schema of its
 // input (sent as the tool's "inputSchema.json").
@@ -82,6 +83,11 @@ public:
     QString detectionModel() const { return m_detectionModel; }
     void setDetectionModel(const QString& id) { m_detectionModel = id; }
 
+    // The thread on which request bodies are built, written and signed, one after the other:
+    // with a large knowledge base in the prompt that work is too long for the UI thread. Callers
+    // building a long prompt text run that here too.
+    SerialWorker& requestWorker() const { return *m_requestWorker; }
+
     // Timeouts and size limits of the HTTP calls (and of a credential process); applies to
     // runtime clients built from now on.
     void setHttpLimits(const AwsHttpLimits& limits) { m_limits = limits; }
@@ -91,6 +97,7 @@ private:
     std::shared_ptr<BedrockRuntimeClient> ensureClient();
 
     UserDefaults& m_defaults;
+    std::shared_ptr<SerialWorker> m_requestWorker;
     std::shared_ptr<BedrockRuntimeClient> m_client;
     std::optional<QString> m_currentProfile;
     std::optional<QString> m_currentRegion;

@@ -1,8 +1,9 @@
 #include "insight/TriggerEngine.h"
 
-#include "insight/PromptTemplates.h"
 #include "core/JsonCoding.h"
 #include "core/LocaleDateFormatter.h"
+#include "core/SerialWorker.h"
+#include "insight/PromptTemplates.h"
 
 #include <QUuid>
 
@@ -247,14 +248,19 @@ QCoro::Task<DetectionResult> TriggerEngine::detect(QString newTranscript, Sessio
                                                    QList<InsightCard> pastCards, QString kbContext,
                                                    QList<QByteArray> screenshots)
 {
-    const QString message =
-        detectionMessage(formattedNow(), newTranscript, sessionMemory, pastCards, kbContext, screenshots.size());
+    const QString prompt = m_promptProfile.combinedDetection;
+    const QString model = m_bedrockClient.detectionModel();
+    // The text carries the knowledge base: it is joined on the client's request worker.
+    auto building = m_bedrockClient.requestWorker().run(
+        [time = formattedNow(), newTranscript, sessionMemory, pastCards, kbContext, count = screenshots.size()] {
+            return detectionMessage(time, newTranscript, sessionMemory, pastCards, kbContext, count);
+        });
+    const QString message = co_await building;
     // Built before the call: GCC 12 cannot keep a braced list alive across a co_await.
     QList<ToolSpecification> tools;
     tools.append(detectionToolConfig());
-    const ConverseResponse reply =
-        co_await m_bedrockClient.converse(m_promptProfile.combinedDetection, message, m_bedrockClient.detectionModel(),
-                                          screenshots, tools, QStringLiteral("detection"));
+    auto calling = m_bedrockClient.converse(prompt, message, model, screenshots, tools, QStringLiteral("detection"));
+    const ConverseResponse reply = co_await calling;
 
     DetectionResult result{std::move(sessionMemory), {}};
     result.signals = gate(readDetectionReply(reply, result.updatedMemory));
@@ -302,11 +308,15 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
                                                      QString newTranscript, QString kbContext,
                                                      QList<QByteArray> screenshots)
 {
-    const QString message =
-        cardMessage(formattedNow(), signals, sessionMemory, newTranscript, kbContext, screenshots.size());
-    const ConverseResponse reply =
-        co_await m_bedrockClient.converse(m_promptProfile.cardGeneration, message, m_bedrockClient.generationModel(),
-                                          screenshots, {}, QStringLiteral("card_generation"));
+    const QString prompt = m_promptProfile.cardGeneration;
+    const QString model = m_bedrockClient.generationModel();
+    auto building = m_bedrockClient.requestWorker().run(
+        [time = formattedNow(), signals, sessionMemory, newTranscript, kbContext, count = screenshots.size()] {
+            return cardMessage(time, signals, sessionMemory, newTranscript, kbContext, count);
+        });
+    const QString message = co_await building;
+    auto calling = m_bedrockClient.converse(prompt, message, model, screenshots, {}, QStringLiteral("card_generation"));
+    const ConverseResponse reply = co_await calling;
 
     // The highest confidence wins; among equals the earliest.
     QString topDescription;
@@ -340,9 +350,14 @@ QString TriggerEngine::answerMessage(const QString& formattedTime, const QString
 QCoro::Task<InsightCard> TriggerEngine::answerQuery(QString question, QString transcript,
                                                     std::optional<QString> sessionContext, QString kbContext)
 {
-    const QString message = answerMessage(formattedNow(), question, transcript, sessionContext, kbContext);
-    const ConverseResponse reply = co_await m_bedrockClient.converse(m_promptProfile.adHocQuery, message, std::nullopt,
-                                                                     {}, {}, QStringLiteral("adhoc_query"));
+    const QString prompt = m_promptProfile.adHocQuery;
+    auto building = m_bedrockClient.requestWorker().run(
+        [time = formattedNow(), question, transcript, sessionContext, kbContext] {
+            return answerMessage(time, question, transcript, sessionContext, kbContext);
+        });
+    const QString message = co_await building;
+    auto calling = m_bedrockClient.converse(prompt, message, std::nullopt, {}, {}, QStringLiteral("adhoc_query"));
+    const ConverseResponse reply = co_await calling;
     co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, now());
 }
 
