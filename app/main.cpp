@@ -42,15 +42,17 @@ kestu::PanelFactories panelFactories()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kestu"));
-    QApplication::setApplicationVersion(QStringLiteral(KESTU_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-
+    // Taken while the application name is still the program's file name: the lock records it,
+    // and a later start compares it with the running program's to tell a live lock from a
+    // stale one.
     kestu::SingleInstanceLock instance;
     if (!instance.tryLock()) {
         std::puts("Kestu is already running.");
         return 0;
     }
+    QApplication::setApplicationName(QStringLiteral("Kestu"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTU_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const kestu::PanelFactories panels = panelFactories();
     kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());

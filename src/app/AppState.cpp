@@ -5,8 +5,10 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
 #include "audio/TranscriptionManager.h"
+#include "core/AppPaths.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/LoopCancellation.h"
 #include "core/SerialWorker.h"
 #include "insight/BedrockClient.h"
@@ -25,7 +27,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -79,10 +80,9 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     if (config.applicationSupport) {
         applicationSupport = *config.applicationSupport;
     } else {
-        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (dataHome.isEmpty())
+        applicationSupport = AppPaths::dataFolder();
+        if (applicationSupport.isEmpty())
             qFatal("[Kestu] Cannot locate the data directory ($XDG_DATA_HOME) — is the filesystem mounted?");
-        applicationSupport = dataHome + QStringLiteral("/Kestu");
     }
 
     // 3. Speech managers (system audio, then microphone) and the trigger engine.
@@ -294,7 +294,7 @@ void AppState::setSelectedWindowID(std::optional<std::uint32_t> windowID)
         else
             m_defaults.remove(SettingsStore::Key::selectedWindowID);
     } catch (const std::exception& error) {
-        qWarning().noquote() << "Kestu: the window choice could not be stored:" << error.what();
+        qCWarning(lcApp).noquote() << "the window choice could not be stored:" << error.what();
     }
     if (changed)
         Q_EMIT selectedWindowIDChanged();
@@ -457,7 +457,7 @@ void AppState::toggleTranscriptPanel()
     try {
         m_defaults.set(SettingsStore::Key::transcriptPanelVisible, true);
     } catch (const std::exception& error) {
-        qWarning().noquote() << "Kestu: the transcript panel state could not be stored:" << error.what();
+        qCWarning(lcApp).noquote() << "the transcript panel state could not be stored:" << error.what();
     }
 }
 
@@ -1084,10 +1084,12 @@ QList<QByteArray> AppState::readPendingScreenshots(const QString& sessionFolder)
     std::sort(names.begin(), names.end());  // plain string order: 0.jpg ... 4.jpg
     QList<QByteArray> images;
     for (const QString& name : std::as_const(names)) {
-        QFile file(pending.filePath(name));
-        if (QFileInfo(file).isDir() || !file.open(QIODevice::ReadOnly))
+        QByteArray bytes;
+        try {
+            bytes = FileIO::readAll(pending.filePath(name));   // regular files only: never a FIFO or a device
+        } catch (const Error&) {
             continue;
-        const QByteArray bytes = file.readAll();
+        }
         // Only real JPEG images: anything else would fail every detection cycle it is sent with.
         QBuffer buffer;
         buffer.setData(bytes);

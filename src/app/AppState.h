@@ -1,6 +1,7 @@
 #pragma once
 #include "app/AppDurations.h"
 #include "app/PanelServices.h"
+#include "core/AppPaths.h"
 #include "core/LifetimeGuard.h"
 #include "insight/KBDocument.h"
 #include "insight/PromptProfile.h"
@@ -56,9 +57,9 @@ struct AppStateConfig {
     // The user defaults; the standard store when absent.
     UserDefaults* defaults = nullptr;
     // The sessions root; a leading "~" stands for the home folder.
-    QString sessionsRoot = QStringLiteral("~/Documents/Kestu/sessions");
+    QString sessionsRoot = AppPaths::sessionsFolder();
     // The application's data folder (speech models live in its "models" folder);
-    // "$XDG_DATA_HOME/Kestu" when absent.
+    // AppPaths::dataFolder() when absent.
     std::optional<QString> applicationSupport;
     // Where speech engines come from; whisper.cpp when absent.
     std::shared_ptr<SpeechEngineFactory> speechEngineFactory;

@@ -144,13 +144,24 @@ QCoro::Task<ConverseResponse> BedrockClient::converse(QString systemPrompt, QStr
                                                       std::optional<QString> modelId, QList<QByteArray> images,
                                                       QList<ToolSpecification> tools, QString callType)
 {
+    auto call = converseWith(std::move(systemPrompt), [userMessage = std::move(userMessage)] { return userMessage; },
+                             std::move(modelId), std::move(images), std::move(tools), std::move(callType));
+    co_return co_await call;
+}
+
+QCoro::Task<ConverseResponse> BedrockClient::converseWith(QString systemPrompt, MessageWriter writeMessage,
+                                                          std::optional<QString> modelId, QList<QByteArray> images,
+                                                          QList<ToolSpecification> tools, QString callType)
+{
     // Held for the whole call, so a client replaced meanwhile stays alive until it returns.
     const std::shared_ptr<BedrockRuntimeClient> client = ensureClient();
     const QString model = modelId.value_or(m_generationModel);
     qCDebug(lcBedrock) << "converse" << callType << model << images.size() << "images" << tools.size() << "tools";
-    auto building = m_requestWorker->run([systemPrompt, userMessage, images, tools] {
-        return converseInput(systemPrompt, userMessage, images, tools);
-    });
+    // Nothing of this object is touched after the hand-over: the runtime client is held above.
+    auto building = m_requestWorker->run(
+        [systemPrompt = std::move(systemPrompt), writeMessage = std::move(writeMessage), images, tools] {
+            return converseInput(systemPrompt, writeMessage(), images, tools);
+        });
     json input = co_await building;
     auto calling = client->converse(model, std::move(input));
     const json reply = co_await calling;
@@ -161,8 +172,9 @@ QCoro::Task<QString> BedrockClient::converseText(QString systemPrompt, QString u
                                                  std::optional<QString> modelId, QList<QByteArray> images,
                                                  QString callType)
 {
-    const ConverseResponse response = co_await converse(std::move(systemPrompt), std::move(userMessage),
-                                                        std::move(modelId), std::move(images), {}, std::move(callType));
+    auto call = converse(std::move(systemPrompt), std::move(userMessage), std::move(modelId), std::move(images), {},
+                         std::move(callType));
+    const ConverseResponse response = co_await call;
     co_return response.text;
 }
 

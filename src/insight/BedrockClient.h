@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,15 @@ public:
                                                    std::optional<QString> modelId, QList<QByteArray> images,
                                                    QList<ToolSpecification> tools, QString callType);
 
+    // `converse` with the user message written by `writeMessage` on the request worker, the
+    // thread on which request bodies are built, written and signed one after the other: a
+    // message holding a large knowledge base is too long to join on the UI thread. The writer
+    // captures values only.
+    using MessageWriter = std::function<QString()>;
+    QCoro::Task<ConverseResponse> converseWith(QString systemPrompt, MessageWriter writeMessage,
+                                               std::optional<QString> modelId, QList<QByteArray> images,
+                                               QList<ToolSpecification> tools, QString callType);
+
     // `converse` without tools, returning only the text.
     virtual QCoro::Task<QString> converseText(QString systemPrompt, QString userMessage,
                                               std::optional<QString> modelId, QList<QByteArray> images,
@@ -82,11 +92,6 @@ public:
     void setGenerationModel(const QString& id) { m_generationModel = id; }
     QString detectionModel() const { return m_detectionModel; }
     void setDetectionModel(const QString& id) { m_detectionModel = id; }
-
-    // The thread on which request bodies are built, written and signed, one after the other:
-    // with a large knowledge base in the prompt that work is too long for the UI thread. Callers
-    // building a long prompt text run that here too.
-    SerialWorker& requestWorker() const { return *m_requestWorker; }
 
     // Timeouts and size limits of the HTTP calls (and of a credential process); applies to
     // runtime clients built from now on.

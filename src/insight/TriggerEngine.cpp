@@ -1,9 +1,8 @@
 #include "insight/TriggerEngine.h"
 
+#include "insight/PromptTemplates.h"
 #include "core/JsonCoding.h"
 #include "core/LocaleDateFormatter.h"
-#include "core/SerialWorker.h"
-#include "insight/PromptTemplates.h"
 
 #include <QUuid>
 
@@ -105,9 +104,14 @@ bool TriggerEngine::shouldCompact(int newFactsCount) const
     return newFactsCount >= newFactsCompactionThreshold;
 }
 
+QDateTime TriggerEngine::timeFrom(const Clock& clock)
+{
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
 QDateTime TriggerEngine::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    return timeFrom(m_clock);
 }
 
 QString TriggerEngine::formattedNow() const
@@ -248,22 +252,21 @@ QCoro::Task<DetectionResult> TriggerEngine::detect(QString newTranscript, Sessio
                                                    QList<InsightCard> pastCards, QString kbContext,
                                                    QList<QByteArray> screenshots)
 {
-    const QString prompt = m_promptProfile.combinedDetection;
-    const QString model = m_bedrockClient.detectionModel();
+    const auto alive = m_lifetime.token();
     // The text carries the knowledge base: it is joined on the client's request worker.
-    auto building = m_bedrockClient.requestWorker().run(
-        [time = formattedNow(), newTranscript, sessionMemory, pastCards, kbContext, count = screenshots.size()] {
-            return detectionMessage(time, newTranscript, sessionMemory, pastCards, kbContext, count);
-        });
-    const QString message = co_await building;
-    // Built before the call: GCC 12 cannot keep a braced list alive across a co_await.
-    QList<ToolSpecification> tools;
-    tools.append(detectionToolConfig());
-    auto calling = m_bedrockClient.converse(prompt, message, model, screenshots, tools, QStringLiteral("detection"));
-    const ConverseResponse reply = co_await calling;
+    auto write = [time = formattedNow(), newTranscript, sessionMemory, pastCards, kbContext,
+                  count = screenshots.size()] {
+        return detectionMessage(time, newTranscript, sessionMemory, pastCards, kbContext, count);
+    };
+    auto call = m_bedrockClient.converseWith(m_promptProfile.combinedDetection, std::move(write),
+                                             m_bedrockClient.detectionModel(), screenshots, {detectionToolConfig()},
+                                             QStringLiteral("detection"));
+    const ConverseResponse reply = co_await call;
 
     DetectionResult result{std::move(sessionMemory), {}};
-    result.signals = gate(readDetectionReply(reply, result.updatedMemory));
+    QList<DetectedSignal> found = readDetectionReply(reply, result.updatedMemory);
+    if (alive)
+        result.signals = gate(std::move(found));  // a gone engine lets no signal through
     co_return result;
 }
 
@@ -308,15 +311,16 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
                                                      QString newTranscript, QString kbContext,
                                                      QList<QByteArray> screenshots)
 {
-    const QString prompt = m_promptProfile.cardGeneration;
-    const QString model = m_bedrockClient.generationModel();
-    auto building = m_bedrockClient.requestWorker().run(
-        [time = formattedNow(), signals, sessionMemory, newTranscript, kbContext, count = screenshots.size()] {
-            return cardMessage(time, signals, sessionMemory, newTranscript, kbContext, count);
-        });
-    const QString message = co_await building;
-    auto calling = m_bedrockClient.converse(prompt, message, model, screenshots, {}, QStringLiteral("card_generation"));
-    const ConverseResponse reply = co_await calling;
+    const auto alive = m_lifetime.token();
+    const Clock clock = m_clock;
+    auto write = [time = formattedNow(), signals, sessionMemory, newTranscript, kbContext,
+                  count = screenshots.size()] {
+        return cardMessage(time, signals, sessionMemory, newTranscript, kbContext, count);
+    };
+    auto call = m_bedrockClient.converseWith(m_promptProfile.cardGeneration, std::move(write),
+                                             m_bedrockClient.generationModel(), screenshots, {},
+                                             QStringLiteral("card_generation"));
+    const ConverseResponse reply = co_await call;
 
     // The highest confidence wins; among equals the earliest.
     QString topDescription;
@@ -327,10 +331,11 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
             topDescription = signal.description;
         }
     }
-    const QDateTime firedAt = now();
+    const QDateTime firedAt = timeFrom(clock);
     InsightCard card =
         parseCardResponse(reply.text, topDescription, topDescription, InsightCard::Source::proactive, firedAt);
-    m_lastCardFiredAt = firedAt;
+    if (alive)
+        m_lastCardFiredAt = firedAt;
     co_return card;
 }
 
@@ -350,15 +355,14 @@ QString TriggerEngine::answerMessage(const QString& formattedTime, const QString
 QCoro::Task<InsightCard> TriggerEngine::answerQuery(QString question, QString transcript,
                                                     std::optional<QString> sessionContext, QString kbContext)
 {
-    const QString prompt = m_promptProfile.adHocQuery;
-    auto building = m_bedrockClient.requestWorker().run(
-        [time = formattedNow(), question, transcript, sessionContext, kbContext] {
-            return answerMessage(time, question, transcript, sessionContext, kbContext);
-        });
-    const QString message = co_await building;
-    auto calling = m_bedrockClient.converse(prompt, message, std::nullopt, {}, {}, QStringLiteral("adhoc_query"));
-    const ConverseResponse reply = co_await calling;
-    co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, now());
+    const Clock clock = m_clock;  // the reply may come after the engine is gone
+    auto write = [time = formattedNow(), question, transcript, sessionContext, kbContext] {
+        return answerMessage(time, question, transcript, sessionContext, kbContext);
+    };
+    auto call = m_bedrockClient.converseWith(m_promptProfile.adHocQuery, std::move(write), std::nullopt, {}, {},
+                                             QStringLiteral("adhoc_query"));
+    const ConverseResponse reply = co_await call;
+    co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, timeFrom(clock));
 }
 
 InsightCard TriggerEngine::parseCardResponse(const QString& reply, const QString& fallbackTitle,
@@ -436,9 +440,10 @@ QStringList TriggerEngine::readCompactionReply(const QString& reply, const Sessi
 
 QCoro::Task<SessionMemory> TriggerEngine::compactFacts(SessionMemory sessionMemory)
 {
-    const ConverseResponse reply = co_await m_bedrockClient.converse(
-        QString::fromUtf8(PromptTemplates::factCompaction), compactionMessage(sessionMemory),
-        m_bedrockClient.detectionModel(), {}, {}, QStringLiteral("fact_compaction"));
+    auto call = m_bedrockClient.converse(QString::fromUtf8(PromptTemplates::factCompaction),
+                                         compactionMessage(sessionMemory), m_bedrockClient.detectionModel(), {}, {},
+                                         QStringLiteral("fact_compaction"));
+    const ConverseResponse reply = co_await call;
     sessionMemory.pinnedFacts = readCompactionReply(reply.text, sessionMemory);
     sessionMemory.newFacts.clear();
     co_return sessionMemory;

@@ -192,9 +192,9 @@ TEST(ServerFailureTest, SwitchingTheDefaultOutputEndsTheStreamOnce)
 
 TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -240,9 +240,9 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 
 TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -264,8 +264,9 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     const auto refresh = test::startTask(devices.refreshDevices());
     AudioDeviceManager lateDevices(defaults);  // its first listing waits for the server too
     const auto lateReady = test::startTask(lateDevices.ready());
-    test::settle(600);
-    EXPECT_GE(ticks, 20);  // a loop held by the server would have fired once at most
+    // 20 ticks take 0.2 s on an idle machine, longer on a busy one; a loop held by the server
+    // fires once at most.
+    EXPECT_TRUE(test::waitUntil([&ticks] { return ticks >= 20; }, 5000)) << ticks;
     EXPECT_FALSE(micStart->done || refresh->done || lateReady->done);  // all held by the server
     server.resume();
 

@@ -155,6 +155,8 @@ private:
                  "The team agreed to launch on **March 3**.\n- Marketing needs the final copy by Feb 20\n"
                  "- Support training the week before",
                  S::proactive, true),
+            card(100, "Microphone capture stopped", "The input device was disconnected. Choose another microphone.",
+                 S::error, false),
             card(90, "What is our current churn rate?",
                  "Monthly churn was **2.1 %** in Q3, down from 2.6 %.\n\n```sql\nselect month, churn\n  from metrics;\n```\n"
                  "Source: [dashboard](https://example.com/churn)",
