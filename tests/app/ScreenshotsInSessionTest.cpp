@@ -23,14 +23,14 @@ protected:
     }
 
     // A session whose cycles come every `interval` seconds of 300 ms, whose transcription adds no
-    // lines of its own, and whose window-list loop turns every 300 ms.
-    AppState& startSession(int interval = 60)
+    // lines of its own, and whose window-list loop turns every `refresh`.
+    AppState& startSession(int interval = 60, std::chrono::milliseconds refresh = std::chrono::milliseconds(300))
     {
         defaults->set(SettingsStore::Key::triggerIntervalSeconds, interval);
         AppStateConfig c = sessionConfig();
         c.durations.transcriptionCheckInterval = std::chrono::hours(1);
         c.durations.triggerSecond = std::chrono::milliseconds(300);
-        c.durations.windowRefreshInterval = std::chrono::milliseconds(300);
+        c.durations.windowRefreshInterval = refresh;
         AppState& s = make(std::move(c));
         start();
         EXPECT_TRUE(s.isSessionActive());
@@ -58,10 +58,15 @@ protected:
                 return w;
         return std::nullopt;
     }
+    // Refreshes until the window is listed (the window manager takes it on in its own time).
     bool waitListed(AppState& s, std::uint32_t id)
     {
-        s.refreshAvailableWindows();
-        return waitUntil([&] { return listed(s, id); }, 3000);
+        for (int round = 0; round < 15; ++round) {
+            s.refreshAvailableWindows();
+            if (waitUntil([&] { return listed(s, id); }, 200))
+                return true;
+        }
+        return false;
     }
 
     // Captures the window and waits for its marker line.
@@ -131,7 +136,8 @@ TEST_F(ScreenshotsInSessionTest, TheSixthCaptureDropsTheOldestWithTheLimitCard)
 }
 
 // A capture that cannot be made reports it and queues nothing: the window went away or was
-// minimised after the list was made, or no session runs (nowhere to save).
+// minimised after the list was made (and before a refresh could drop it), or no session runs
+// (nowhere to save).
 TEST_F(ScreenshotsInSessionTest, AFailedCaptureQueuesNothing)
 {
     const struct {
@@ -146,7 +152,7 @@ TEST_F(ScreenshotsInSessionTest, AFailedCaptureQueuesNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AppState& s = c.session ? startSession() : make(sessionConfig());
+        AppState& s = c.session ? startSession(60, std::chrono::hours(1)) : make(sessionConfig());
         const std::uint32_t id = window({300, 200}, Qt::yellow);
         ASSERT_TRUE(waitListed(s, id));
         if (c.change) {
