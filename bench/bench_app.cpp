@@ -9,9 +9,9 @@
 //    added plus 1 MB);
 //  - detection cycles of a session with a 2,000-line transcript and 100 cards against a Converse
 //    endpoint in another process (fake-converse), each finding a signal and making a card: the
-//    cycle's own work on the UI thread (new text, request, merge, placeholder, card, overlay;
-//    the model's answer excluded; aim < 5 ms) and the longest hold of the UI thread, without and
-//    with the insight benchmark's 2,000-file knowledge base (aim < 16 ms); and the knowledge-base
+//    UI thread's CPU time per cycle (new text, request, merge, placeholder, card, overlay; the
+//    model's answer excluded; aim < 5 ms) and the longest hold of the UI thread, without and with
+//    the insight benchmark's 2,000-file knowledge base (aim < 16 ms); and the knowledge-base
 //    selection of one cycle, which runs on a worker.
 #include "BenchWords.h"
 #include "WhisperTestModel.h"
@@ -32,6 +32,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QFileInfo>
 #include <QProcess>
@@ -45,6 +46,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 
@@ -144,26 +146,20 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// The longest stretch the UI thread did not turn its event loop, while watched, and the sum of
-// the stretches longer than the watch's 1 ms tick (the time the thread was held).
+// The longest stretch the UI thread did not turn its event loop, while watched.
 class StallWatch : public QObject {
 public:
     StallWatch()
     {
         m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            const double gap = m_since.nsecsElapsed() / 1e6;
-            m_longest = std::max(m_longest, gap);
-            if (gap > 1.5)
-                m_held += gap - 1.0;
+            m_longest = std::max(m_longest, m_since.nsecsElapsed() / 1e6);
             m_since.restart();
         });
     }
     void start()
     {
         m_longest = 0;
-        m_held = 0;
         m_since.start();
         m_timer.start();
     }
@@ -172,13 +168,11 @@ public:
         m_timer.stop();
         return m_longest;
     }
-    double held() const { return m_held; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_since;
     double m_longest = 0;
-    double m_held = 0;
 };
 
 struct Usage {
@@ -390,12 +384,21 @@ private:
 };
 
 struct CycleFigures {
-    double held = 0;     // UI-thread time of the cycle, averaged
-    double longest = 0;  // the longest single hold in any cycle
+    double cpu = 0;      // the UI thread's CPU time per cycle, averaged
+    double longest = 0;  // the longest single hold of the UI thread in any cycle
 };
 
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // Cycles of a session whose transcript holds 2,000 lines and whose card list holds 100 cards;
-// each cycle has ten new lines to send and ends with its card on the overlay.
+// each cycle has ten new lines to send and ends with its card on the overlay. The UI thread
+// waits in its event loop meanwhile. The first `cycles` are timed by the UI thread's CPU time,
+// the next `cycles` under the stall watch (whose 1 ms tick costs CPU time of its own).
 CycleFigures runCycles(const QString& root, const QString& name, const QString& kbPath, int cycles)
 {
     UserDefaults defaults(root + QStringLiteral("/") + name + QStringLiteral(".json"));
@@ -407,6 +410,7 @@ CycleFigures runCycles(const QString& root, const QString& name, const QString& 
     c.sessionsRoot = root + QStringLiteral("/") + name + QStringLiteral("-sessions");
     c.speechEngineFactory = std::make_shared<LineFactory>();
     c.durations.transcriptionCheckInterval = std::chrono::hours(1);
+    c.durations.windowRefreshInterval = std::chrono::hours(1);
     c.durations.triggerSecond = std::chrono::milliseconds(150);
     AppState state(c);
     run(state.startSession());
@@ -430,25 +434,37 @@ CycleFigures runCycles(const QString& root, const QString& name, const QString& 
 
     CycleFigures figures;
     StallWatch watch;
-    for (int cycle = 0; cycle < cycles; ++cycle) {
+    QEventLoop loop;
+    QObject::connect(&state, &AppState::activeCardsChanged, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (int cycle = 0; cycle < 2 * cycles; ++cycle) {
+        const bool watched = cycle >= cycles;
         // Ten new lines, then from the end of the wait to the card on the overlay.
         const qsizetype cardCount = state.activeCards().size();
         for (int i = 0; i < 10; ++i)
             state.appendTranscriptLine(TranscriptLine(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
                                                       TranscriptLine::Speaker::remote, words.text(80).simplified(),
                                                       std::nullopt, std::nullopt));
-        watch.start();
-        QDeadlineTimer deadline(60000);
-        while (state.activeCards().size() == cardCount && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        const double longest = watch.stop();
-        figures.held += watch.held() / cycles;
-        figures.longest = std::max(figures.longest, longest);
+        if (watched)
+            watch.start();
+        const double cpuBefore = threadCpuMs();
+        limit.start(60000);
+        while (state.activeCards().size() == cardCount && limit.isActive())
+            loop.exec();
+        const double cpu = threadCpuMs() - cpuBefore;
+        limit.stop();
+        if (watched)
+            figures.longest = std::max(figures.longest, watch.stop());
+        else
+            figures.cpu += cpu / cycles;
         if (state.activeCards().size() == cardCount) {
-            std::printf("  %s: no card within 60 s (%s)\n", qPrintable(name),
-                        state.activeCards().isEmpty() ? "" : qPrintable(state.activeCards().last().body));
+            std::printf("  %s: no card within 60 s\n", qPrintable(name));
             break;
         }
+        if (state.activeCards().last().source != InsightCard::Source::proactive)
+            std::printf("  %s: an error card: %s\n", qPrintable(name), qPrintable(state.activeCards().last().body));
     }
     state.stopSession();
     return figures;
@@ -468,8 +484,8 @@ void benchCycle(const QString& root)
     const QString emptyKb = root + QStringLiteral("/kb-empty");
     QDir().mkpath(emptyKb);
     const CycleFigures plain = runCycles(root, QStringLiteral("cycles"), emptyKb, 5);
-    std::printf("detection cycle (2,000 lines, 100 cards, no knowledge base): UI-thread work %.1f ms per cycle"
-                "   (aim < 5 ms), longest hold %.1f ms\n", plain.held, plain.longest);
+    std::printf("detection cycle (2,000 lines, 100 cards, no knowledge base): UI-thread CPU time %.2f ms per cycle"
+                "   (aim < 5 ms), longest hold %.1f ms   (aim < 16 ms)\n", plain.cpu, plain.longest);
 
     const QString kb = root + QStringLiteral("/kb");
     bench::WordSource words(42);
@@ -484,8 +500,8 @@ void benchCycle(const QString& root)
     std::printf("knowledge-base selection of one cycle (2,000 files of 20 KB): %.1f ms on the worker "
                 "(context of %lld characters)\n", selection.nsecsElapsed() / 1e6, qlonglong(context.size()));
     const CycleFigures withKb = runCycles(root, QStringLiteral("kb-cycles"), kb, 3);
-    std::printf("detection cycle with that knowledge base: UI-thread work %.1f ms per cycle, longest hold %.1f ms"
-                "   (aim < 16 ms)\n", withKb.held, withKb.longest);
+    std::printf("detection cycle with that knowledge base: UI-thread CPU time %.2f ms per cycle, longest hold %.1f ms"
+                "   (aim < 16 ms)\n", withKb.cpu, withKb.longest);
 }
 
 } // namespace
