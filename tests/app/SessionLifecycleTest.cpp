@@ -165,9 +165,11 @@ TEST_F(SessionTest, WhisperHearsTheSpeakerAndTheMicrophone)
         EXPECT_TRUE(line.speaker == Speaker::remote || line.speaker == Speaker::local);
     }
     s.stopSession();
-    // A random-weight decode can run long; the loops end once it returns.
     EXPECT_FALSE(s.audioCaptureManager().isCapturing());
     EXPECT_FALSE(s.micCaptureManager().isCapturing());
+    // A random-weight decode can run long; the loops end once it returns, and the test with them
+    // (a decode still running when the process ends crashes it).
+    EXPECT_TRUE(waitUntil([&] { return s.runningTranscriptionLoops() == 0; }, 120000));
 }
 
 TEST_F(SessionTest, FailedStartsRollBackAndAFailedResumeLeavesTheFolderAsItWas)
