@@ -6,6 +6,7 @@
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SessionManager.h"
+#include "ui/Theme.h"
 
 #include <QLabel>
 #include <QListView>
@@ -168,6 +169,26 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.reveal.center()), PastSessionDelegate::Part::reveal);
     EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.remove.center()), PastSessionDelegate::Part::remove);
     EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.rename.center()), PastSessionDelegate::Part::rename);
+
+    // A title the narrow column cuts is shown whole where the pointer rests on it; a short one is not.
+    const QModelIndex row = list->model()->index(0, 0);
+    const QString title = row.data(Qt::DisplayRole).toString();
+    const bool cut = QFontMetrics(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(title) > layout.title.width();
+    EXPECT_EQ(PastSessionDelegate::cutTitle(first, row, layout.title.center()), cut ? title : QString());
+    EXPECT_EQ(PastSessionDelegate::cutTitle(first, row, layout.stats[1].center()), QString());
+    const SessionSummary newest = s.pastSessions().at(0);
+    SessionManager(sessionsRoot())
+        .saveMetadata(SessionData(newest.data.id, newest.data.startTime, std::nullopt, 0, 0, 0,
+                                  QStringLiteral("Quarterly planning with the whole regional sales team"), {}),
+                      newest.directoryURL);
+    s.refreshPastSessions();
+    list->doItemsLayout();
+    const QModelIndex named = list->model()->index(0, 0);
+    ASSERT_FALSE(named.data(PastSessionsModel::DateRole).toString().isEmpty());
+    const QRect namedRect = list->visualRect(named);
+    const auto namedLayout = PastSessionDelegate::layout(namedRect, true);
+    EXPECT_EQ(PastSessionDelegate::cutTitle(namedRect, named, namedLayout.date.center()),
+              "Quarterly planning with the whole regional sales team\n" + named.data(PastSessionsModel::DateRole).toString());
 }
 
 TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
