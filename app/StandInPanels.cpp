@@ -46,16 +46,6 @@ private:
     bool m_hasPanel = false;
 };
 
-class StandInSettingsWindow final : public SettingsWindowControllerProtocol {
-public:
-    void show() override {}
-};
-
-class StandInWizard final : public SetupWizardControllerProtocol {
-public:
-    void show() override {}
-};
-
 // The popover: status, the session button and quit.
 QWidget* makeStandInMenuBarView(AppState& state, const QIcon& appIcon)
 {
@@ -104,8 +94,6 @@ PanelFactories standInPanelFactories()
     factories.makeOverlay = [] { return std::make_unique<StandInOverlay>(); };
     factories.makeQueryInput = [] { return std::make_unique<StandInQueryInput>(); };
     factories.makeTranscriptPanel = [] { return std::make_unique<StandInTranscriptPanel>(); };
-    factories.makeSettingsWindow = [] { return std::make_unique<StandInSettingsWindow>(); };
-    factories.makeSetupWizard = [](std::function<void()>) { return std::make_unique<StandInWizard>(); };
     factories.makeMenuBarView = makeStandInMenuBarView;
     return factories;
 }

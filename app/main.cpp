@@ -4,6 +4,8 @@
 #include "app/AppState.h"
 #include "app/SingleInstanceLock.h"
 #include "app/TrayHost.h"
+#include "menubar/SettingsWindowController.h"
+#include "menubar/SetupWizardController.h"
 #include "platform/UserDefaults.h"
 #include "ui/OwlIcon.h"
 
@@ -25,7 +27,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const kestu::PanelFactories panels = kestu::standInPanelFactories();
+    kestu::PanelFactories panels = kestu::standInPanelFactories();
+    panels.makeSettingsWindow = [](kestu::HotkeyManager& hotkeys) {
+        return std::make_unique<kestu::SettingsWindowController>(hotkeys);
+    };
+    panels.makeSetupWizard = [](std::function<void()> onComplete) {
+        return std::make_unique<kestu::SetupWizardController>(std::move(onComplete));
+    };
     kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());
     kestu::AppStateConfig config;
     config.panels = panels;

@@ -1,6 +1,7 @@
 // Screenshots of the settings window's tabs and the setup wizard's pages, for looking at them:
 //   scripts/test-env build/tools/menubar-screens OUTPUT_FOLDER
 // Each PNG holds the window with its frame, as the window manager shows it.
+#include "app/HotkeyManager.h"
 #include "menubar/SettingsWindowController.h"
 #include "menubar/SetupWizardController.h"
 #include "menubar/SetupWizardView.h"
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
     QDir().mkpath(out.path());
     bool ok = true;
 
-    SettingsWindowController settings;
+    HotkeyManager hotkeys;
+    SettingsWindowController settings(hotkeys);
     settings.show();
     auto* tabs = settings.window()->findChild<QTabWidget*>();
     for (int i = 0; i < tabs->count(); ++i) {

@@ -1,0 +1,219 @@
+// Menu-bar window figures, on an X display with a window manager and an audio server:
+//   scripts/test-env build/bench/bench_menubar
+// Each figure is one named function in `figures` below; add a window's figures there.
+//   settings window: first show() (four tabs built, shown and painted), a keystroke in an AWS
+//     field (edited and stored)
+//   setup wizard: a page change (old page dropped, new one made, laid out and painted), an
+//     availability check against the test audio server, and against a server that refuses or
+//     never answers, with the longest stall of the UI thread meanwhile.
+#include "app/HotkeyManager.h"
+#include "core/SerialWorker.h"
+#include "menubar/AWSTab.h"
+#include "menubar/PermissionChecker.h"
+#include "menubar/SettingsWindowController.h"
+#include "menubar/SetupWizardView.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QCoroTask>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+using namespace kestu;
+
+namespace {
+
+double msSince(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Spread {
+    double median = 0, max = 0;
+};
+
+Spread spreadOf(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.back()};
+}
+
+void report(const char* what, double ms, double aim, const char* note = "")
+{
+    std::printf("%-52s %8.2f ms   (aim < %.0f ms)%s %s\n", what, ms, aim, ms < aim ? "" : "  OVER", note);
+}
+
+void report(const char* what, const Spread& spread, double aim)
+{
+    char note[64];
+    std::snprintf(note, sizeof note, "median; max %.2f ms", spread.max);
+    report(what, spread.median, aim, note);
+}
+
+// Runs the task to its end, turning the event loop meanwhile.
+template <typename T>
+T await(QCoro::Task<T>&& task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto run = [](QCoro::Task<T> t, std::optional<T>* v, std::exception_ptr* e, bool* d) -> QCoro::Task<void> {
+        try {
+            v->emplace(co_await std::move(t));
+        } catch (...) {
+            *e = std::current_exception();
+        }
+        *d = true;
+    };
+    run(std::move(task), &value, &error, &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+// The longest time the UI thread went without running a 10 ms timer while `work` ran.
+struct Stall {
+    double workMs = 0;
+    double longestGapMs = 0;
+};
+
+Stall measureStall(const std::function<void()>& work)
+{
+    QTimer ticker;
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+    });
+    ticker.start(10);
+    sinceTick.start();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double ms = msSince(start);
+    longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+    return {ms, longest};
+}
+
+void settingsWindow()
+{
+    HotkeyManager hotkeys;
+    {
+        SettingsWindowController controller(hotkeys);
+        const auto start = std::chrono::steady_clock::now();
+        controller.show();
+        controller.window()->repaint();
+        report("settings: first show() in the process", msSince(start), 150);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+        SettingsWindowController controller(hotkeys);
+        const auto start = std::chrono::steady_clock::now();
+        controller.show();
+        controller.window()->repaint();
+        times.push_back(msSince(start));
+        QCoreApplication::processEvents();
+    }
+    report("settings: show() of a new window, 20 runs", spreadOf(times), 150);
+}
+
+void awsKeystroke()
+{
+    AWSTab tab(UserDefaults::standard());
+    tab.show();
+    auto* field = tab.findChild<QLineEdit*>(QStringLiteral("awsProfile"));
+    std::vector<double> times;
+    for (int i = 0; i < 50; ++i) {
+        const bool erase = i % 2;
+        const Qt::Key key = erase ? Qt::Key_Backspace : Qt::Key_X;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, erase ? QString() : QStringLiteral("x"));
+        const auto start = std::chrono::steady_clock::now();
+        QApplication::sendEvent(field, &press);
+        times.push_back(msSince(start));
+    }
+    report("settings: keystroke in an AWS field, stored, 50 runs", spreadOf(times), 5);
+}
+
+void wizardPageChange()
+{
+    SetupWizardView view([] {}, UserDefaults::standard());
+    view.show();
+    QCoreApplication::processEvents();
+    std::vector<double> times;
+    for (int round = 0; round < 5; ++round) {
+        for (int step = 0; step < 2 * (SetupWizardView::totalSteps - 1); ++step) {
+            const bool forward = step < SetupWizardView::totalSteps - 1;
+            const auto start = std::chrono::steady_clock::now();
+            forward ? view.goNext() : view.goBack();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            view.repaint();
+            times.push_back(msSince(start));
+            QCoreApplication::processEvents();
+        }
+    }
+    report("wizard: page change, 40 runs", spreadOf(times), 30);
+}
+
+void availabilityChecks()
+{
+    auto worker = std::make_shared<SerialWorker>(QStringLiteral("bench check"));
+    std::vector<double> times;
+    PermissionReport last;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        last = await(PermissionChecker::check(worker));
+        times.push_back(msSince(start));
+    }
+    report("wizard: availability check, test audio server, 20 runs", spreadOf(times), 50);
+    if (last.microphone.status != PermissionStatus::granted || last.screenRecording.status != PermissionStatus::granted)
+        std::printf("  (the test server did not give both: run under scripts/test-env)\n");
+
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    QTemporaryDir dir;
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("nothing-here")).toUtf8());
+    Stall refused = measureStall([&] { await(PermissionChecker::check(worker)); });
+    report("wizard: check, no server at the address", refused.workMs, 1000);
+    report("  UI thread: longest stall meanwhile", refused.longestGapMs, 30);
+
+    QLocalServer silent;
+    silent.listen(dir.filePath(QStringLiteral("silent")));
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (silent.nextPendingConnection()) {
+        }
+    });
+    qputenv("PULSE_SERVER", "unix:" + silent.fullServerName().toUtf8());
+    Stall hung = measureStall([&] { await(PermissionChecker::check(worker)); });
+    report("wizard: check, server that never answers (1 s limit)", hung.workMs, 1100);
+    report("  UI thread: longest stall meanwhile", hung.longestGapMs, 30);
+    qputenv("PULSE_SERVER", server);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const std::vector<std::function<void()>> figures = {
+        settingsWindow,
+        awsKeystroke,
+        wizardPageChange,
+        availabilityChecks,
+    };
+    for (const auto& figure : figures)
+        figure();
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "menubar/ShortcutRecorder.h"
+
+#include "core/FileError.h"
+#include "menubar/LabelStyle.h"
+#include "model/StandardColors.h"
+#include "platform/x11/X11GlobalShortcuts.h"
+
+#include <QApplication>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kestu {
+
+namespace {
+
+using Name = HotkeyManager::Name;
+
+Name otherName(Name name) { return name == Name::adHocQuery ? Name::captureScreenshot : Name::adHocQuery; }
+
+QString label(Name name)
+{
+    return name == Name::adHocQuery ? QStringLiteral("Ad-Hoc Query") : QStringLiteral("Capture Screenshot");
+}
+
+} // namespace
+
+ShortcutRecorder::ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name name, QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_name(name)
+    , m_editor(new QKeySequenceEdit(this))
+    , m_message(styledLabel({}, Theme::TextStyle::caption, StandardColors::red(), this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    m_editor->setObjectName(HotkeyManager::nameString(name));
+    m_editor->setClearButtonEnabled(true);
+    m_editor->setFixedWidth(200);
+    m_message->setObjectName(QStringLiteral("shortcutMessage"));
+    m_message->setWordWrap(true);
+    m_message->setFixedWidth(280);
+    layout->addWidget(m_editor);
+    layout->addWidget(m_message);
+    setFocusProxy(m_editor);
+
+    if (!m_manager.isAvailable()) {
+        m_editor->setEnabled(false);
+        m_refusal = ShortcutError(ShortcutError::Code::noX11Display).description();
+    }
+    connect(m_editor, &QKeySequenceEdit::keySequenceChanged, this, &ShortcutRecorder::recorded);
+    connect(&m_manager, &HotkeyManager::shortcutErrorChanged, this, [this](HotkeyManager::Name changed) {
+        if (changed == m_name)
+            showStored();
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { followFocus(now); });
+    showStored();
+}
+
+ShortcutRecorder::~ShortcutRecorder()
+{
+    if (m_suspending)
+        m_manager.setGrabsSuspended(false);
+}
+
+QString ShortcutRecorder::message() const { return m_message->text(); }
+
+QString ShortcutRecorder::refusal(QKeyCombination combination, const QKeySequence& otherNamesShortcut,
+                                  HotkeyManager::Name other)
+{
+    // A plain key held system-wide would be taken from every application.
+    if (!(combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return QStringLiteral("Add Ctrl, Alt or Super to the shortcut.");
+    if (!X11GlobalShortcuts::keysym(combination.key()))
+        return QStringLiteral("This key cannot be used as a global shortcut.");
+    if (!otherNamesShortcut.isEmpty() && otherNamesShortcut[0] == combination)
+        return QStringLiteral("Already used for %1.").arg(label(other));
+    return {};
+}
+
+void ShortcutRecorder::recorded(const QKeySequence& sequence)
+{
+    const bool had = !m_manager.shortcut(m_name).isEmpty();
+    if (sequence.isEmpty()) {
+        m_refusal.clear();
+        if (had) {
+            m_manager.clearShortcut(m_name);
+            Q_EMIT shortcutChanged(false);
+        }
+        showStored();
+        return;
+    }
+    // Only the first combination counts; the field stops recording once it is shown back.
+    const QKeySequence first(sequence[0]);
+    if (first == m_manager.shortcut(m_name)) {
+        m_refusal.clear();
+        showStored();
+        return;
+    }
+    const Name other = otherName(m_name);
+    m_refusal = refusal(sequence[0], m_manager.shortcut(other), other);
+    if (m_refusal.isEmpty()) {
+        try {
+            m_manager.setShortcut(m_name, first);
+        } catch (const ShortcutError& error) {
+            m_refusal = error.description();
+        } catch (const FileError&) {
+            // Not stored; the previous combination is held again and shown.
+        }
+    }
+    showStored();
+    Q_EMIT shortcutChanged(!m_manager.shortcut(m_name).isEmpty());
+}
+
+void ShortcutRecorder::showStored()
+{
+    {
+        const QSignalBlocker blocker(m_editor);
+        m_editor->setKeySequence(m_manager.shortcut(m_name));
+    }
+    QString line = m_refusal;
+    if (line.isEmpty()) {
+        if (const std::optional<ShortcutError> error = m_manager.shortcutError(m_name))
+            line = error->description();
+    }
+    m_message->setText(line);
+    m_message->setVisible(!line.isEmpty());
+}
+
+void ShortcutRecorder::followFocus(QWidget* now)
+{
+    const bool focused = now && (now == m_editor || m_editor->isAncestorOf(now));
+    if (focused == m_suspending)
+        return;
+    m_suspending = focused;
+    m_manager.setGrabsSuspended(focused);
+}
+
+} // namespace kestu

@@ -1,0 +1,28 @@
+#pragma once
+#include <QWidget>
+
+namespace kestu {
+
+class HotkeyManager;
+class SettingsCaption;
+
+// The third settings tab: the recorders of the two global shortcuts, each with a caption that
+// turns orange while the shortcut is missing.
+class ShortcutsTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit ShortcutsTab(HotkeyManager& manager, QWidget* parent = nullptr);
+
+    bool hasQueryShortcut() const { return m_hasQueryShortcut; }
+    bool hasScreenshotShortcut() const { return m_hasScreenshotShortcut; }
+
+private:
+    void updateCaptions();
+
+    bool m_hasQueryShortcut;
+    bool m_hasScreenshotShortcut;
+    SettingsCaption* m_queryCaption;
+    SettingsCaption* m_screenshotCaption;
+};
+
+} // namespace kestu
