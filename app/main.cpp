@@ -1,11 +1,14 @@
 // Kestu: a real-time meeting assistant that lives in the system tray.
-#include "StandInPanels.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/SingleInstanceLock.h"
 #include "app/TrayHost.h"
+#include "menubar/MenuBarView.h"
 #include "menubar/SettingsWindowController.h"
 #include "menubar/SetupWizardController.h"
+#include "panels/HUDPanelController.h"
+#include "panels/QueryInputController.h"
+#include "panels/TranscriptPanelController.h"
 #include "platform/UserDefaults.h"
 #include "ui/OwlIcon.h"
 
@@ -14,26 +17,46 @@
 
 #include <cstdio>
 
+namespace {
+
+// The windows the application state drives: the floating panels and the menu-bar windows.
+kestu::PanelFactories panelFactories()
+{
+    using namespace kestu;
+    PanelFactories factories;
+    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
+    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
+    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
+    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
+        return std::make_unique<SettingsWindowController>(hotkeys);
+    };
+    factories.makeSetupWizard = [](std::function<void()> onComplete) {
+        return std::make_unique<SetupWizardController>(std::move(onComplete));
+    };
+    factories.makeMenuBarView = [](AppState& state, const QIcon& appIcon) -> QWidget* {
+        return new MenuBarView(state, appIcon);
+    };
+    return factories;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kestu"));
-    QApplication::setApplicationVersion(QStringLiteral(KESTU_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-
+    // Taken while the application name is still the program's file name: the lock records it,
+    // and a later start compares it with the running program's to tell a live lock from a
+    // stale one.
     kestu::SingleInstanceLock instance;
     if (!instance.tryLock()) {
         std::puts("Kestu is already running.");
         return 0;
     }
+    QApplication::setApplicationName(QStringLiteral("Kestu"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTU_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    kestu::PanelFactories panels = kestu::standInPanelFactories();
-    panels.makeSettingsWindow = [](kestu::HotkeyManager& hotkeys) {
-        return std::make_unique<kestu::SettingsWindowController>(hotkeys);
-    };
-    panels.makeSetupWizard = [](std::function<void()> onComplete) {
-        return std::make_unique<kestu::SetupWizardController>(std::move(onComplete));
-    };
+    const kestu::PanelFactories panels = panelFactories();
     kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());
     kestu::AppStateConfig config;
     config.panels = panels;

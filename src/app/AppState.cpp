@@ -5,21 +5,32 @@
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
 #include "audio/TranscriptionManager.h"
+#include "core/AppPaths.h"
+#include "core/Error.h"
+#include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/LoopCancellation.h"
 #include "core/SerialWorker.h"
 #include "insight/BedrockClient.h"
 #include "insight/KBContextBuilder.h"
+#include "insight/KBLoader.h"
 #include "insight/ScreenshotManager.h"
 #include "insight/TriggerEngine.h"
+#include "model/LoadedSession.h"
 #include "model/SessionManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/LogindInhibitor.h"
 #include "platform/whisper/SpeechEngineError.h"
 
-#include <QStandardPaths>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <limits>
 
 namespace kestu {
@@ -69,10 +80,9 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     if (config.applicationSupport) {
         applicationSupport = *config.applicationSupport;
     } else {
-        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (dataHome.isEmpty())
+        applicationSupport = AppPaths::dataFolder();
+        if (applicationSupport.isEmpty())
             qFatal("[Kestu] Cannot locate the data directory ($XDG_DATA_HOME) — is the filesystem mounted?");
-        applicationSupport = dataHome + QStringLiteral("/Kestu");
     }
 
     // 3. Speech managers (system audio, then microphone) and the trigger engine.
@@ -87,7 +97,7 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     m_transcriptionManager->onDownloadProgress = downloading;
     m_micTranscriptionManager->onDownloadProgress = downloading;
 
-    // 4. Watch the microphone list.
+    // 4. Watch the microphone list (the watch is set up on the device manager's worker).
     m_audioDeviceManager->startMonitoring();
 
     // 5-7. Callbacks of the device manager and the capture managers. They run on the UI thread
@@ -284,7 +294,7 @@ void AppState::setSelectedWindowID(std::optional<std::uint32_t> windowID)
         else
             m_defaults.remove(SettingsStore::Key::selectedWindowID);
     } catch (const std::exception& error) {
-        qWarning().noquote() << "Kestu: the window choice could not be stored:" << error.what();
+        qCWarning(lcApp).noquote() << "the window choice could not be stored:" << error.what();
     }
     if (changed)
         Q_EMIT selectedWindowIDChanged();
@@ -447,7 +457,7 @@ void AppState::toggleTranscriptPanel()
     try {
         m_defaults.set(SettingsStore::Key::transcriptPanelVisible, true);
     } catch (const std::exception& error) {
-        qWarning().noquote() << "Kestu: the transcript panel state could not be stored:" << error.what();
+        qCWarning(lcApp).noquote() << "the transcript panel state could not be stored:" << error.what();
     }
 }
 
@@ -496,59 +506,454 @@ SessionMemory AppState::mergeCompaction(const SessionMemory& current, const Sess
     return merged;
 }
 
-// ---- Session lifecycle -------------------------------------------------------------------------
+// ---- Session start -----------------------------------------------------------------------------
+
+namespace {
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// The stored folder in a form two URLs of one folder share.
+QString canonicalFolder(const QUrl& folder)
+{
+    const QFileInfo info(folder.toLocalFile());
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+const QString kPendingScreenshotsFolder = QStringLiteral("pending-screenshots");
+const QString kScreenshotsFolder = QStringLiteral("screenshots");
+const QString kSpeechEngineName = QStringLiteral("whisper.cpp");
+
+} // namespace
 
 QCoro::Task<void> AppState::startSession()
 {
-    co_return;
+    // 1.
+    if (m_isSessionActive)
+        co_return;
+    raiseSessionEpoch();
+    // 2.
+    setIsSessionActive(true);
+    m_hudController->updateSessionState(true);
+    // 3.
+    beginSessionActivity();
+    // 4.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    setCurrentSessionMetadata(SessionData(QUuid::createUuid(), now, std::nullopt, 0, 0, 0, std::nullopt,
+                                          {SessionSegment(now, std::nullopt, 0, 0)}));
+    // 5.
+    setTranscriptLines({});
+    setActiveCards({});
+    pushCardsToOverlay();
+    // 6.
+    setSessionMemory(SessionMemory());
+    setPendingScreenshots({});
+    setAiEngineUnavailable(false);
+    // 7.
+    setStatusMessage(QStringLiteral("Starting capture..."));
+    // 8. The session folder; a failure is reported and the stop tries again.
+    m_sessionDirCreatedByStart = false;
+    try {
+        const QUrl folder = m_sessionManager->createSession(now);
+        setCurrentSessionDir(folder);
+        m_sessionDirCreatedByStart = true;
+        m_screenshotManager->setDirectory(QDir(folder.toLocalFile()).filePath(kScreenshotsFolder));
+        m_screenshotManager->resetCount();
+        setScreenshotCount(0);
+    } catch (const Error& error) {
+        showErrorCard(QStringLiteral("Session folder failed"), error.description());
+    }
+    // 9.
+    auto capture = configureAndStartCapture();
+    co_await capture;
+}
+
+bool AppState::startStillWanted(const SessionRun& run) const
+{
+    return run.isCurrent() && m_isSessionActive;
+}
+
+void AppState::abandonStart(const SessionRun& run, bool stopCaptures)
+{
+    // Stopped while the start waited: the stop saved the session; undo what the start opened.
+    // When a newer start or resume runs, the managers and flags are its own.
+    if (!run.isCurrent() || m_isSessionActive)
+        return;
+    if (stopCaptures) {
+        m_audioCaptureManager->stopCapture();
+        m_micCaptureManager->stopCapture();
+    }
+    setIsLoadingModels(false);
+    setIsDownloadingModels(false);
+    m_hudController->updateLoadingState(false);
 }
 
 QCoro::Task<bool> AppState::configureAndStartCapture()
 {
-    co_return false;
+    const SessionRun run = currentRun();
+    // 1. Settings. An interval below one second would run the trigger loop without pause.
+    std::int64_t interval = m_settings.triggerIntervalSeconds();
+    if (interval < 1 || interval > std::numeric_limits<int>::max())
+        interval = SettingsStore::Default::triggerIntervalSeconds;
+    setTriggerIntervalSeconds(int(interval));
+    const QString whisperModel = m_settings.whisperModel();
+    const QString language = m_settings.transcriptionLanguage();
+    // 2.
+    m_bedrockClient->applySettings(m_settings.awsProfile(), m_settings.awsRegion(), m_settings.generationModel(),
+                                   m_settings.detectionModel());
+    // 3.
+    setIsLoadingModels(true);
+    m_hudController->updateLoadingState(true);
+    m_hudController->show();
+    // 4.
+    m_transcriptionManager->setModel(whisperModel);
+    m_micTranscriptionManager->setModel(whisperModel);
+    m_transcriptionManager->setLanguage(language);
+    m_micTranscriptionManager->setLanguage(language);
+    // 5. Both speech models, system audio first.
+    for (TranscriptionManager* manager : {m_transcriptionManager.get(), m_micTranscriptionManager.get()}) {
+        std::exception_ptr failure;
+        try {
+            auto preload = manager->preload();
+            co_await preload;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!startStillWanted(run)) {
+            abandonStart(run, false);
+            co_return false;
+        }
+        if (failure) {
+            showErrorCard(QStringLiteral("Model load failed"),
+                          QStringLiteral("Failed to load ") + kSpeechEngineName + QStringLiteral(": ") + describe(failure));
+            setStatusMessage(QStringLiteral("Model load failed"));
+            rollbackFailedStart(false);
+            co_return false;
+        }
+    }
+    setIsDownloadingModels(false);
+    // 6.
+    refreshAvailableWindows();
+    // 7.
+    auto profile = loadActiveProfile();
+    co_await profile;
+    if (!startStillWanted(run)) {
+        abandonStart(run, false);
+        co_return false;
+    }
+    // 8.
+    m_triggerEngine->configure(m_activeProfile, int(m_settings.confidenceThreshold()),
+                               double(m_settings.cooldownSeconds()));
+    // 9.
+    m_triggerEngine->setLastCardFiredAt(m_sessionMemory.lastCardFiredAt);
+    // 10. System audio.
+    std::exception_ptr captureFailure;
+    try {
+        auto start = m_audioCaptureManager->startCapture();
+        co_await start;
+    } catch (...) {
+        captureFailure = std::current_exception();
+    }
+    if (!startStillWanted(run)) {
+        abandonStart(run, !captureFailure);
+        co_return false;
+    }
+    if (captureFailure) {
+        const QString description = describe(captureFailure);
+        showErrorCard(QStringLiteral("Audio capture failed"), description);
+        setStatusMessage(QStringLiteral("Error: ") + description);
+        rollbackFailedStart(true);
+        co_return false;
+    }
+    // 11.
+    m_audioCaptureManager->setMuted(m_isSystemAudioMuted);
+    // 12.
+    auto mic = startMicCapture();
+    co_await mic;
+    if (!startStillWanted(run)) {
+        abandonStart(run, true);
+        co_return false;
+    }
+    // 13. Both loops; the microphone loop also without a microphone (its buffer stays empty).
+    startTranscriptionLoop();
+    startMicTranscriptionLoop();
+    // 14.
+    m_triggerTask = std::make_shared<LoopCancellation>();
+    startTriggerLoop(m_triggerTask);
+    // 15.
+    startWindowRefreshLoop();
+    // 16.
+    setIsLoadingModels(false);
+    m_hudController->updateLoadingState(false);
+    // 17.
+    m_hudController->show();
+    pushCardsToOverlay();
+    // 18.
+    m_transcriptPanelController->setOnClose([this, alive = m_lifetime.token()] {
+        if (alive)
+            setIsTranscriptVisible(false);
+    });
+    m_transcriptPanelController->show(*this);
+    setIsTranscriptVisible(true);
+    co_return true;
 }
 
-QCoro::Task<void> AppState::resumeSession(SessionSummary summary)
+QCoro::Task<void> AppState::loadActiveProfile()
 {
-    Q_UNUSED(summary);
-    co_return;
+    // 1.
+    PromptProfile::ensureDirectory();
+    PromptProfile::createSampleProfiles();
+    // 2-3.
+    std::optional<PromptProfile> profile = PromptProfile::load(m_settings.selectedProfileName());
+    setActiveProfile(profile ? *profile : PromptProfile::defaultProfile());
+    // 4.
+    m_triggerEngine->setProfile(m_activeProfile);
+    // 5.
+    auto documents = loadKBDocuments(m_activeProfile.kbPath);
+    co_await documents;
 }
+
+QCoro::Task<void> AppState::loadKBDocuments(std::optional<QString> overridePath)
+{
+    const auto alive = m_lifetime.token();
+    // 1-2.
+    const QString path = FileIO::expandTilde(overridePath ? *overridePath : m_settings.kbPath());
+    QList<KBDocument> documents;
+    try {
+        auto loading = m_worker->run([path] {
+            // 3. A missing folder is made for the user to fill; a failure changes nothing.
+            if (!QFileInfo::exists(path))
+                QDir().mkpath(path);
+            // 4.
+            return KBLoader(path).loadFiles();
+        });
+        documents = co_await loading;
+    } catch (const std::exception&) {
+        documents.clear();
+    }
+    if (alive)
+        m_kbDocuments = std::move(documents);
+}
+
+QCoro::Task<void> AppState::startMicCapture()
+{
+    const SessionRun run = currentRun();
+    // 1. (The saved choice is known once the device list has first been read.)
+    auto devices = m_audioDeviceManager->ready();
+    co_await devices;
+    if (!startStillWanted(run))
+        co_return;
+    const std::optional<QString> uid = m_audioDeviceManager->selectedDeviceUID();
+    // 2.
+    auto asking = m_micCaptureManager->requestPermission();
+    const bool granted = co_await asking;
+    if (!startStillWanted(run))
+        co_return;
+    // 3.
+    if (!granted) {
+        setStatusMessage(QStringLiteral("Capturing audio (no mic)..."));
+        co_return;
+    }
+    // 4. The chosen device (the capture itself falls back to the default when it is gone).
+    bool started = false;
+    try {
+        auto starting = m_micCaptureManager->startCapture(uid);
+        co_await starting;
+        started = true;
+    } catch (const std::exception&) {
+    }
+    if (!startStillWanted(run))
+        co_return;
+    if (started) {
+        m_micCaptureManager->setMuted(m_isMicMuted);
+        setStatusMessage(QStringLiteral("Capturing audio + mic..."));
+        co_return;
+    }
+    // 5. Once more on the default device.
+    try {
+        auto starting = m_micCaptureManager->startCapture(std::nullopt);
+        co_await starting;
+        started = true;
+    } catch (const std::exception&) {
+    }
+    if (!startStillWanted(run))
+        co_return;
+    if (started) {
+        m_micCaptureManager->setMuted(m_isMicMuted);
+        setStatusMessage(QStringLiteral("Capturing audio + mic (default device)..."));
+    } else {
+        setStatusMessage(QStringLiteral("Capturing audio (no mic)..."));
+    }
+}
+
+void AppState::rollbackFailedStart(bool removeDir)
+{
+    // 1.
+    setIsSessionActive(false);
+    // 2.
+    m_screenshotManager->setDirectory(std::nullopt);
+    // 3.
+    m_hudController->updateSessionState(false);
+    // 4.
+    setIsLoadingModels(false);
+    setIsDownloadingModels(false);
+    m_hudController->updateLoadingState(false);
+    // 5.
+    endSessionActivity();
+    // 6. Only a folder this start made; a resumed session's folder holds the stored session.
+    if (removeDir && m_currentSessionDir && m_sessionDirCreatedByStart)
+        QDir(m_currentSessionDir->toLocalFile()).removeRecursively();
+    m_sessionDirCreatedByStart = false;
+    // 7.
+    setCurrentSessionDir(std::nullopt);
+    setCurrentSessionMetadata(std::nullopt);
+}
+
+// ---- Stop and saving ---------------------------------------------------------------------------
 
 void AppState::stopSession()
 {
+    // 1.
     if (!m_isSessionActive)
         return;
-    teardownSession();
+    // 2.
+    const TeardownOutcome outcome = teardownSession();
+    // 3.
     m_transcriptPanelController->hide();
     setIsTranscriptVisible(false);
+    // 4.
     m_hudController->hide();
-    setStatusMessage(QStringLiteral("Session ended"));
+    // 5.
+    if (outcome.saveFailure)
+        setStatusMessage(QStringLiteral("Session ended, but it could not be saved: ") + *outcome.saveFailure);
+    else if (outcome.keptUnreadableFiles)
+        setStatusMessage(QStringLiteral("Session ended; unreadable files kept aside in the session folder"));
+    else
+        setStatusMessage(QStringLiteral("Session ended"));
+    // 6.
     refreshPastSessions();
+    // 7. Let the speech models go, unless a new session has begun by then.
+    QTimer::singleShot(0, this, [this, run = currentRun()] {
+        if (!run.isCurrent() || m_isSessionActive)
+            return;
+        m_transcriptionManager->unload();
+        m_micTranscriptionManager->unload();
+    });
 }
 
-std::optional<QString> AppState::teardownSession()
+AppState::TeardownOutcome AppState::teardownSession()
 {
+    // 1.
     setIsSessionActive(false);
     m_hudController->updateSessionState(false);
+    // 2.
     for (const auto& task : std::as_const(m_transcriptionTasks))
         task->cancel();
     m_transcriptionTasks.clear();
+    // 3.
     if (m_triggerTask) {
         m_triggerTask->cancel();
         m_triggerTask.reset();
     }
+    // 4.
     endSessionActivity();
+    // 5.
     m_audioCaptureManager->stopCapture();
     m_micCaptureManager->stopCapture();
-    std::optional<QString> failure = saveSessionArtifacts();
+    // 6. Files of the resumed session that could not be read were moved aside, not overwritten.
+    TeardownOutcome outcome;
+    outcome.saveFailure = saveSessionArtifacts();
+    outcome.keptUnreadableFiles = !m_sessionManager->takeSetAsideFiles().isEmpty();
+    // 7.
+    m_screenshotManager->setDirectory(std::nullopt);
+    // 8.
     setCurrentSessionDir(std::nullopt);
     setCurrentSessionMetadata(std::nullopt);
-    return failure;
+    m_sessionDirCreatedByStart = false;
+    return outcome;
 }
 
 std::optional<QString> AppState::saveSessionArtifacts()
 {
-    return std::nullopt;
+    // 1. A start that could not make the folder tries once more now.
+    if (!m_currentSessionDir) {
+        if (!m_currentSessionMetadata)
+            return std::nullopt;
+        try {
+            setCurrentSessionDir(m_sessionManager->createSession(m_currentSessionMetadata->startTime));
+        } catch (const Error& error) {
+            return error.description();
+        }
+    }
+    const QUrl folder = *m_currentSessionDir;
+    std::optional<QString> failure;
+    const auto attempt = [&failure](const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const Error& error) {
+            if (!failure)
+                failure = error.description();
+        } catch (const std::exception& error) {
+            if (!failure)
+                failure = QString::fromUtf8(error.what());
+        }
+    };
+    // 2-5.
+    attempt([&] { m_sessionManager->saveTranscriptJSON(m_transcriptLines, folder); });
+    attempt([&] { m_sessionManager->saveCards(m_activeCards, folder); });
+    attempt([&] { m_sessionManager->saveSessionMemory(m_sessionMemory, folder); });
+    attempt([&] { m_sessionManager->saveReport(m_transcriptLines, m_activeCards, m_sessionMemory, folder); });
+    // 6.
+    const QDir screenshots(QDir(folder.toLocalFile()).filePath(kScreenshotsFolder));
+    const qsizetype screenshotCount = screenshots.exists()
+        ? screenshots.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size()
+        : 0;
+    // 7-8.
+    if (m_currentSessionMetadata) {
+        SessionData& record = *m_currentSessionMetadata;
+        record.endTime = QDateTime::currentDateTimeUtc();
+        record.transcriptLineCount = m_transcriptLines.size();
+        record.cardCount = m_activeCards.size();
+        record.screenshotCount = screenshotCount;
+        if (!record.segments.isEmpty()) {
+            SessionSegment& last = record.segments.last();
+            last.endTime = QDateTime::currentDateTimeUtc();
+            last.transcriptLineCount = m_transcriptLines.size();
+            last.cardCount = m_activeCards.size();
+        }
+        Q_EMIT currentSessionMetadataChanged();
+        attempt([&] { m_sessionManager->saveMetadata(record, folder); });
+    }
+    // 9.
+    writePendingScreenshots(folder.toLocalFile());
+    return failure;
+}
+
+void AppState::writePendingScreenshots(const QString& sessionFolder)
+{
+    // The folder always holds exactly the queue of this stop: no file of an earlier one stays.
+    QDir pending(QDir(sessionFolder).filePath(kPendingScreenshotsFolder));
+    if (pending.exists())
+        pending.removeRecursively();
+    if (m_pendingScreenshots.isEmpty())
+        return;
+    QDir().mkpath(pending.path());
+    for (qsizetype i = 0; i < m_pendingScreenshots.size(); ++i) {
+        QFile file(pending.filePath(QString::number(i) + QStringLiteral(".jpg")));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(m_pendingScreenshots.at(i));
+    }
 }
 
 void AppState::refreshPastSessions()
@@ -558,13 +963,245 @@ void AppState::refreshPastSessions()
 
 void AppState::renameSession(const SessionSummary& summary, const std::optional<QString>& name)
 {
-    Q_UNUSED(summary);
-    Q_UNUSED(name);
+    // 1-3.
+    try {
+        m_sessionManager->renameSession(summary.directoryURL, name);
+    } catch (const Error& error) {
+        showErrorCard(QStringLiteral("Rename Failed"), error.description(), CardOrigin::userAction);
+        return;
+    }
+    // 4. The running session keeps the new name when it is saved at its stop.
+    if (m_currentSessionDir && m_currentSessionMetadata
+        && canonicalFolder(*m_currentSessionDir) == canonicalFolder(summary.directoryURL)) {
+        m_currentSessionMetadata->displayName = name && !name->isEmpty() ? name : std::nullopt;
+        Q_EMIT currentSessionMetadataChanged();
+    }
+    // 5.
+    refreshPastSessions();
 }
 
 void AppState::deleteSession(const SessionSummary& summary)
 {
-    Q_UNUSED(summary);
+    // 1. The running session's folder is never deleted.
+    if (m_isSessionActive && m_currentSessionDir
+        && canonicalFolder(*m_currentSessionDir) == canonicalFolder(summary.directoryURL))
+        return;
+    // 2.
+    if (m_selectedSession && m_selectedSession->id() == summary.id())
+        setSelectedSession(std::nullopt);
+    // 3-4.
+    try {
+        m_sessionManager->deleteSession(summary.directoryURL);
+    } catch (const Error&) {
+        return;
+    }
+    refreshPastSessions();
+}
+
+// ---- Resume ------------------------------------------------------------------------------------
+
+QCoro::Task<void> AppState::resumeSession(SessionSummary summary)
+{
+    // 1.
+    if (m_isSessionActive)
+        co_return;
+    // 2. Read the folder back.
+    const QUrl folder = summary.directoryURL;
+    std::optional<LoadedSession> loaded;
+    try {
+        loaded = m_sessionManager->loadSession(folder);
+    } catch (const Error& error) {
+        showErrorCard(QStringLiteral("Resume failed"), QStringLiteral("Failed to load session: ") + error.description(),
+                      CardOrigin::userAction);
+        co_return;
+    }
+    // 3.
+    raiseSessionEpoch();
+    const SessionRun run = currentRun();
+    setIsSessionActive(true);
+    // 4.
+    beginSessionActivity();
+    // 5-6. Restored lines are never sent to a detection cycle again.
+    setTranscriptLines(loaded->transcriptLines);
+    setActiveCards(loaded->cards);
+    SessionMemory memory = loaded->sessionMemory;
+    memory.lastEvaluatedLineIndex = loaded->transcriptLines.size();
+    setSessionMemory(memory);
+    // As a new start does, give the insight features a fresh chance.
+    setAiEngineUnavailable(false);
+    // 7. Compaction of a long fact list; facts pinned meanwhile are kept.
+    if (m_sessionMemory.newFacts.size() > 50) {
+        const SessionMemory sent = m_sessionMemory;
+        std::optional<SessionMemory> compacted;
+        try {
+            auto compaction = m_triggerEngine->compactFacts(sent);
+            compacted = co_await compaction;
+        } catch (const std::exception&) {
+        }
+        if (!startStillWanted(run)) {
+            abandonStart(run, false);
+            co_return;
+        }
+        if (compacted)
+            setSessionMemory(mergeCompaction(m_sessionMemory, sent, *compacted));
+    }
+    // 8. The screenshots still queued at the last stop (their folder goes once capture runs).
+    setPendingScreenshots(readPendingScreenshots(folder.toLocalFile()));
+    // 9.
+    relinkCardLines(m_transcriptLines, m_activeCards);
+    Q_EMIT transcriptLinesReset();
+    // 10.
+    SessionData metadata = loaded->metadata;
+    metadata.segments.append(SessionSegment(QDateTime::currentDateTimeUtc(), std::nullopt, 0, 0));
+    setCurrentSessionMetadata(std::move(metadata));
+    // 11.
+    m_sessionDirCreatedByStart = false;
+    setCurrentSessionDir(folder);
+    // 12.
+    setSelectedSession(std::nullopt);
+    // 13.
+    setStatusMessage(QStringLiteral("Resuming session..."));
+    // 14.
+    m_screenshotManager->setDirectory(QDir(folder.toLocalFile()).filePath(kScreenshotsFolder));
+    m_screenshotManager->resetCount();
+    // 15.
+    setScreenshotCount(0);
+    pushCardsToOverlay();
+    m_hudController->updateSessionState(true);
+    // 16.
+    auto capture = configureAndStartCapture();
+    const bool running = co_await capture;
+    if (running && run.isCurrent())
+        QDir(QDir(folder.toLocalFile()).filePath(kPendingScreenshotsFolder)).removeRecursively();
+}
+
+QList<QByteArray> AppState::readPendingScreenshots(const QString& sessionFolder) const
+{
+    const QDir pending(QDir(sessionFolder).filePath(kPendingScreenshotsFolder));
+    if (!pending.exists())
+        return {};
+    QStringList names = pending.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end());  // plain string order: 0.jpg ... 4.jpg
+    QList<QByteArray> images;
+    for (const QString& name : std::as_const(names)) {
+        QByteArray bytes;
+        try {
+            bytes = FileIO::readAll(pending.filePath(name));   // regular files only: never a FIFO or a device
+        } catch (const Error&) {
+            continue;
+        }
+        // Only real JPEG images: anything else would fail every detection cycle it is sent with.
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, "jpeg");
+        if (reader.read().isNull())
+            continue;
+        images.append(bytes);
+    }
+    if (images.size() > SessionMemory::maxScreenshotsPerCycle)
+        images = images.mid(images.size() - SessionMemory::maxScreenshotsPerCycle);
+    return images;
+}
+
+void AppState::relinkCardLines(QList<TranscriptLine>& lines, const QList<InsightCard>& cards)
+{
+    for (TranscriptLine& line : lines) {
+        if (line.speaker != TranscriptLine::Speaker::card)
+            continue;
+        const auto card = std::find_if(cards.cbegin(), cards.cend(),
+                                       [&line](const InsightCard& c) { return c.title == line.text; });
+        line.linkedCardId = card != cards.cend() ? std::optional<QUuid>(card->id) : std::nullopt;
+    }
+}
+
+// ---- Transcription loops -----------------------------------------------------------------------
+
+void AppState::startTranscriptionLoop()
+{
+    auto cancellation = std::make_shared<LoopCancellation>();
+    m_transcriptionTasks.append(cancellation);
+    runTranscriptionLoop(Source::systemAudio, cancellation);
+}
+
+void AppState::startMicTranscriptionLoop()
+{
+    auto cancellation = std::make_shared<LoopCancellation>();
+    m_transcriptionTasks.append(cancellation);
+    runTranscriptionLoop(Source::microphone, cancellation);
+}
+
+QCoro::Task<void> AppState::runTranscriptionLoop(Source source, std::shared_ptr<LoopCancellation> cancellation)
+{
+    const auto alive = m_lifetime.token();
+    const SessionRun run = currentRun();
+    const bool system = source == Source::systemAudio;
+    AudioBufferManager& buffer =
+        system ? m_audioCaptureManager->bufferManagerRef() : m_micCaptureManager->bufferManagerRef();
+    TranscriptionManager& transcriber = system ? *m_transcriptionManager : *m_micTranscriptionManager;
+    const TranscriptLine::Speaker speaker = system ? TranscriptLine::Speaker::remote : TranscriptLine::Speaker::local;
+    const QString label = system ? QStringLiteral("Transcription") : QStringLiteral("Mic transcription");
+    const auto interval = m_durations.transcriptionCheckInterval;
+    ++m_runningTranscriptionLoops;
+
+    // 1.
+    while (!cancellation->isCancelled()) {
+        // 2.
+        if (std::optional<std::vector<float>> chunk = buffer.consumeBuffer()) {
+            QString text;
+            std::exception_ptr failure;
+            try {
+                auto transcription = transcriber.transcribe(std::move(*chunk));
+                text = co_await transcription;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!alive)
+                co_return;
+            // A result reaches the session it was heard in, also just after its stop, and
+            // never a session started since.
+            if (run.isCurrent()) {
+                if (failure)
+                    handleTranscriptionError(label, failure);
+                else if (!text.isEmpty())
+                    appendTranscriptLine(TranscriptLine(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), speaker,
+                                                        text, std::nullopt, std::nullopt));
+            }
+        }
+        // 3.
+        auto wait = cancellation->wait(interval);
+        co_await wait;
+        if (!alive)
+            co_return;
+    }
+    --m_runningTranscriptionLoops;
+}
+
+void AppState::handleTranscriptionError(const QString& label, std::exception_ptr error)
+{
+    bool corrupted = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        corrupted = isModelCorruptionError(e);
+    } catch (...) {
+    }
+    if (!corrupted) {
+        showErrorCard(label + QStringLiteral(" error"), describe(error));
+        return;
+    }
+    // 1. Damaged model files end the session: card first (shown while it runs), then the
+    // whole teardown, so the session is saved and listed; the overlay keeps the card.
+    showErrorCard(QStringLiteral("Model corrupted"),
+                  QStringLiteral("Model files corrupted. Please quit and restart the app to re-download."));
+    setStatusMessage(QStringLiteral("Model corrupted"));
+    if (m_isSessionActive) {
+        teardownSession();
+        refreshPastSessions();
+    } else {
+        m_hudController->updateSessionState(false);
+        m_audioCaptureManager->stopCapture();
+        m_micCaptureManager->stopCapture();
+    }
 }
 
 void AppState::beginSessionActivity()

@@ -1,6 +1,7 @@
 #pragma once
 #include "app/AppDurations.h"
 #include "app/PanelServices.h"
+#include "core/AppPaths.h"
 #include "core/LifetimeGuard.h"
 #include "insight/KBDocument.h"
 #include "insight/PromptProfile.h"
@@ -56,9 +57,9 @@ struct AppStateConfig {
     // The user defaults; the standard store when absent.
     UserDefaults* defaults = nullptr;
     // The sessions root; a leading "~" stands for the home folder.
-    QString sessionsRoot = QStringLiteral("~/Documents/Kestu/sessions");
+    QString sessionsRoot = AppPaths::sessionsFolder();
     // The application's data folder (speech models live in its "models" folder);
-    // "$XDG_DATA_HOME/Kestu" when absent.
+    // AppPaths::dataFolder() when absent.
     std::optional<QString> applicationSupport;
     // Where speech engines come from; whisper.cpp when absent.
     std::shared_ptr<SpeechEngineFactory> speechEngineFactory;
@@ -320,7 +321,9 @@ private:
     // Settings, models, profile, capture, loops and panels; true when capture runs.
     QCoro::Task<bool> configureAndStartCapture();
     QCoro::Task<void> loadActiveProfile();
-    void loadKBDocuments(const std::optional<QString>& overridePath);
+    // Replaces kbDocuments with the documents of a knowledge-base folder: `overridePath`, else
+    // the setting "kbPath"; a missing folder is made. Read on the file worker.
+    QCoro::Task<void> loadKBDocuments(std::optional<QString> overridePath);
     QCoro::Task<void> startMicCapture();
     // Undoes a start that failed before capture ran; removes the folder it created when asked.
     void rollbackFailedStart(bool removeDir);
@@ -331,9 +334,13 @@ private:
     void showSessionPanels();
 
     // Stop and saving.
+    struct TeardownOutcome {
+        std::optional<QString> saveFailure;  // the first failed write's description
+        bool keptUnreadableFiles = false;    // unreadable session files were moved aside
+    };
     // Marks the session idle, cancels the loops, ends the activity, stops both captures and
-    // saves every file; the error of the first failed write, if any.
-    std::optional<QString> teardownSession();
+    // saves every file.
+    TeardownOutcome teardownSession();
     std::optional<QString> saveSessionArtifacts();
     void writePendingScreenshots(const QString& folder);
 
@@ -432,8 +439,9 @@ private:
     QList<std::shared_ptr<LoopCancellation>> m_transcriptionTasks;
     std::shared_ptr<LoopCancellation> m_triggerTask;
 
-    // Blocking work of the live session (context selection, new text, image scaling); its
-    // jobs capture values only.
+    // Blocking work of the session (knowledge-base loading, context selection, new
+    // text, image scaling); its jobs capture values, or objects declared above it, which
+    // outlive it.
     std::unique_ptr<SerialWorker> m_worker;
 
     std::uint64_t m_sessionEpoch = 0;

@@ -306,8 +306,12 @@ QCoro::Task<void> AppState::sendSessionMessage(SessionMessage message)
 
     const auto alive = m_lifetime.token();
     applyBedrockSettings();
-    if (m_kbDocuments.isEmpty())
-        loadKBDocuments(std::nullopt);
+    if (m_kbDocuments.isEmpty()) {
+        auto loading = loadKBDocuments(std::nullopt);
+        co_await loading;
+        if (!alive)
+            co_return;
+    }
     const QString context = buildSessionContext();
     // The selection is pure and may be long with a large knowledge base: it runs on the worker.
     auto selecting = m_worker->run([builder = *m_kbContextBuilder, documents = m_kbDocuments,
@@ -661,9 +665,4 @@ QCoro::Task<void> AppState::captureWindow(std::uint32_t windowID)
         showErrorCard(QStringLiteral("Screenshot failed"), describe(failure), CardOrigin::userAction);
 }
 
-} // namespace kestu
-
-// Stand-in until the session start's knowledge-base loading lands; that definition replaces it.
-namespace kestu {
-__attribute__((weak)) void AppState::loadKBDocuments(const std::optional<QString>&) {}
 } // namespace kestu

@@ -1,5 +1,6 @@
 #include "app/HotkeyManager.h"
 
+#include "core/LogCategories.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 
 #include <QDebug>
@@ -121,7 +122,7 @@ void HotkeyManager::setError(Name name, std::optional<ShortcutError> error)
     if (same)
         return;
     if (error)
-        qWarning("Global shortcut %s (%s): %s", qPrintable(nameString(name)), qPrintable(shortcutText(name)),
+        qCWarning(lcApp, "Global shortcut %s (%s): %s", qPrintable(nameString(name)), qPrintable(shortcutText(name)),
                  qPrintable(error->description()));
     current = std::move(error);
     Q_EMIT shortcutErrorChanged(name);

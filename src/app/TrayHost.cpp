@@ -93,7 +93,9 @@ void TrayHost::placeLauncher()
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    m_launcher->move(area.right() - launcherSize - kLauncherInset + 1, area.top() + kLauncherInset);
+    m_launcherRect = QRect(area.right() - launcherSize - kLauncherInset + 1, area.top() + kLauncherInset, launcherSize,
+                           launcherSize);
+    m_launcher->move(m_launcherRect.topLeft());
 }
 
 bool TrayHost::isPopoverVisible() const
@@ -111,7 +113,7 @@ void TrayHost::togglePopover()
         return;
     QRect anchor = m_tray.geometry();
     if (m_launcher && m_launcher->isVisible())
-        anchor = m_launcher->frameGeometry();
+        anchor = m_launcherRect;  // where it was put: the window manager may report a tool window's place wrongly
     if (!anchor.isValid() || anchor.isEmpty())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
     showPopoverAt(anchor);
@@ -132,7 +134,7 @@ void TrayHost::showPopoverAt(const QRect& anchor)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const QSize size = m_popover->sizeHint().expandedTo(m_popover->minimumSizeHint());
+    const QSize size = m_popover->size();
     // Under the icon when there is room, else above it; always inside the screen.
     int y = anchor.bottom() + kPopoverGap;
     if (y + size.height() > area.bottom())

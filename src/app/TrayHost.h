@@ -39,6 +39,8 @@ public:
     bool isPopoverVisible() const;
     QWidget* popover() const { return m_popover; }
     QWidget* launcher() const;
+    // Where the launcher is put on the screen.
+    QRect launcherGeometry() const { return m_launcherRect; }
     // Where the tray shows the icon; empty while no tray has docked it.
     QRect trayIconGeometry() const { return m_tray.geometry(); }
 
@@ -64,6 +66,7 @@ private:
     QElapsedTimer m_sincePopoverHidden;
     QPointer<QWidget> m_popover;
     QPointer<QToolButton> m_launcher;
+    QRect m_launcherRect;
 };
 
 } // namespace kestu

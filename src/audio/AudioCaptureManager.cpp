@@ -35,6 +35,9 @@ SystemAudioStream openSystemAudioStream(PulseRecordStream::BlockHandler onBlock,
     // differs between servers); the conversion happens here.
     options.format = output->format;
     options.dontMove = true;
+    // Pinned to this output; a switch of the default output ends the stream, and the restart
+    // that follows records the new default.
+    options.defaultSinkRecorded = output->name;
     options.name = "System audio";
     try {
         return {PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped)),

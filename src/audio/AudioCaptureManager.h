@@ -28,8 +28,9 @@ class PulseRecordStream;
 // monitor names themselves), in the output's own rate and channel count; the blocks are
 // converted here to 16 kHz mono (the channels averaged, so at unity gain, the same on every
 // server), metered and appended to this source's sample buffer. The stream is pinned to that
-// output: when the output goes away the stream ends and onStreamStopped reports it, instead of
-// the server moving it to another device.
+// output: when the output goes away, or another output becomes the default, the stream ends and
+// onStreamStopped reports it (once), instead of recording the old output or being moved by the
+// server; a new start then records the current default.
 //
 // Lives on the UI thread; blocks arrive on the stream's own thread. Callbacks run on the UI
 // thread, each in a task of its own that the capture thread does not wait for. The manager may

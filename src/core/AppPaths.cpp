@@ -26,7 +26,8 @@ QString knowledgeBaseFolder() { return FileIO::expandTilde(QString::fromUtf8(kno
 
 QString dataFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + productName;
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return dataHome.isEmpty() ? QString() : dataHome + QLatin1Char('/') + productName;
 }
 
 QString modelsFolder() { return dataFolder() + QStringLiteral("/models"); }

@@ -15,7 +15,7 @@ QString profilesFolder();       // "profiles", one folder per prompt profile
 QString knowledgeBaseFolder();  // "knowledge-base", the default knowledge base
 
 // $XDG_DATA_HOME/Kestu (default ~/.local/share/Kestu): downloaded data, the speech models in
-// its "models" folder.
+// its "models" folder. Empty when the system names no data folder at all.
 QString dataFolder();
 QString modelsFolder();
 

@@ -152,4 +152,14 @@ QString expandTilde(const QString& path)
     return path;
 }
 
+bool isSamePath(const QString& a, const QString& b)
+{
+    const auto canonical = [](const QString& path) {
+        const QFileInfo info(path);
+        const QString resolved = info.canonicalFilePath();
+        return resolved.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : resolved;
+    };
+    return canonical(a) == canonical(b);
+}
+
 } // namespace kestu::FileIO

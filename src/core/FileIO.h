@@ -35,6 +35,10 @@ QString moveAside(const QString& path, const QDateTime& now = QDateTime::current
 // Creates the folder and its missing parents; throws FileError(cannotCreateFolder).
 void makeFolders(const QString& path);
 
+// Whether two paths name the same file or folder: compared after resolving links, "." and
+// ".." and trailing slashes; paths that do not exist are compared in their cleaned absolute form.
+bool isSamePath(const QString& a, const QString& b);
+
 // Expands a leading "~" (alone or followed by "/") to the home folder.
 QString expandTilde(const QString& path);
 

@@ -5,7 +5,8 @@ namespace kestu {
 
 // The one rule for coroutines that may outlive the object that started them.
 //
-// An owner holds a `LifetimeGuard` as a member (declared last, so it is destroyed first). A
+// An owner holds a `LifetimeGuard` as a member, declared after everything its coroutines touch
+// (so it goes first; only a worker whose destructor waits for its jobs comes after it). A
 // coroutine that touches its owner after a suspension takes a token before its first
 // `co_await` and checks it after every one:
 //
@@ -14,6 +15,9 @@ namespace kestu {
 //     auto result = co_await reply;               // temporaries of a co_await expression twice
 //     if (!alive)
 //         co_return;                              // the owner is gone: touch nothing of it
+//
+// What such a call gives its caller when the owner is gone is said where the call is declared,
+// and is made without the owner.
 //
 // Tokens are checked and the guard is destroyed on one thread (the owner's, normally the UI
 // thread); a job running on a worker thread captures only values and shared state, never the

@@ -146,7 +146,8 @@ QCoro::Task<ConverseResponse> BedrockClient::converse(QString systemPrompt, QStr
     const std::shared_ptr<BedrockRuntimeClient> client = ensureClient();
     const QString model = modelId.value_or(m_generationModel);
     qCDebug(lcBedrock) << "converse" << callType << model << images.size() << "images" << tools.size() << "tools";
-    const json reply = co_await client->converse(model, converseInput(systemPrompt, userMessage, images, tools));
+    auto call = client->converse(model, converseInput(systemPrompt, userMessage, images, tools));
+    const json reply = co_await call;
     co_return readReply(reply);
 }
 
@@ -154,8 +155,9 @@ QCoro::Task<QString> BedrockClient::converseText(QString systemPrompt, QString u
                                                  std::optional<QString> modelId, QList<QByteArray> images,
                                                  QString callType)
 {
-    const ConverseResponse response = co_await converse(std::move(systemPrompt), std::move(userMessage),
-                                                        std::move(modelId), std::move(images), {}, std::move(callType));
+    auto call = converse(std::move(systemPrompt), std::move(userMessage), std::move(modelId), std::move(images), {},
+                         std::move(callType));
+    const ConverseResponse response = co_await call;
     co_return response.text;
 }
 

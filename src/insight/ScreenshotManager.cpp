@@ -175,13 +175,14 @@ ScreenshotManager::ScreenshotManager()
 ScreenshotManager::ScreenshotManager(std::shared_ptr<WindowSystem> windowSystem, Clock clock)
     : m_windowSystem(std::move(windowSystem))
     , m_clock(clock ? std::move(clock) : Clock(&QDateTime::currentDateTimeUtc))
-    , m_worker(std::make_unique<SerialWorker>(QStringLiteral("kestu-screenshots")))
+    , m_worker(std::make_shared<SerialWorker>(QStringLiteral("kestu-screenshots")))
 {
 }
 
 ScreenshotManager::~ScreenshotManager()
 {
-    // Not awaited: the worker (the first member to go) runs it after the jobs before it.
+    // Not awaited: the worker runs it after the jobs before it, and ends once a save still
+    // awaited (which holds it too) is done.
     if (m_directory)
         m_worker->run([ws = m_windowSystem] { ws->keepWindowContents(false); });
 }
@@ -247,16 +248,19 @@ QCoro::Task<QString> ScreenshotManager::captureAndSave(std::uint32_t windowID)
 {
     if (!m_directory)
         throw ScreenshotError(ScreenshotError::Code::noSessionDirectory);
-    // The folder of the session the capture was asked in, even if it ends meanwhile.
+    const auto alive = m_lifetime.token();
+    // The folder of the session the capture was asked in, even if it ends meanwhile; the save
+    // is finished even if this manager goes away meanwhile.
     const QString folder = *m_directory;
+    const Clock clock = m_clock;
+    const std::shared_ptr<SerialWorker> worker = m_worker;
     QCoro::Task<QByteArray> capture = captureWindow(windowID);
-    const QByteArray jpeg = co_await std::move(capture);
-    const QDateTime capturedAt = m_clock();
-    auto written = m_worker->run([folder, capturedAt, jpeg] {
-        return writeUnderFreeName(folder, capturedAt, jpeg);
-    });
+    const QByteArray jpeg = co_await capture;
+    const QDateTime capturedAt = clock();
+    auto written = worker->run([folder, capturedAt, jpeg] { return writeUnderFreeName(folder, capturedAt, jpeg); });
     const QString path = co_await written;
-    ++m_captureCount;
+    if (alive)
+        ++m_captureCount;
     co_return path;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/LifetimeGuard.h"
 #include "insight/WindowInfo.h"
 
 #include <QByteArray>
@@ -26,6 +27,9 @@ class WindowSystem;
 //
 // While a session folder is set the display server is asked to keep every window's full
 // content (see WindowSystem::keepWindowContents), so a covered window still captures whole.
+//
+// The manager may go away while a call is awaited: the call still ends as it would (a save
+// still writes its file) without touching the manager.
 class ScreenshotManager {
 public:
     using Clock = std::function<QDateTime()>;
@@ -76,7 +80,8 @@ private:
     Clock m_clock;
     std::optional<QString> m_directory;
     int m_captureCount = 0;
-    std::unique_ptr<SerialWorker> m_worker; // last: stops (finishing its jobs) before the rest goes
+    std::shared_ptr<SerialWorker> m_worker;  // also held by a save while it waits on it
+    LifetimeGuard m_lifetime;
 };
 
 } // namespace kestu

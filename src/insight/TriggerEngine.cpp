@@ -104,9 +104,14 @@ bool TriggerEngine::shouldCompact(int newFactsCount) const
     return newFactsCount >= newFactsCompactionThreshold;
 }
 
+QDateTime TriggerEngine::timeFrom(const Clock& clock)
+{
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
 QDateTime TriggerEngine::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    return timeFrom(m_clock);
 }
 
 QString TriggerEngine::formattedNow() const
@@ -247,17 +252,17 @@ QCoro::Task<DetectionResult> TriggerEngine::detect(QString newTranscript, Sessio
                                                    QList<InsightCard> pastCards, QString kbContext,
                                                    QList<QByteArray> screenshots)
 {
+    const auto alive = m_lifetime.token();
     const QString message =
         detectionMessage(formattedNow(), newTranscript, sessionMemory, pastCards, kbContext, screenshots.size());
-    // Built before the call: GCC 12 cannot keep a braced list alive across a co_await.
-    QList<ToolSpecification> tools;
-    tools.append(detectionToolConfig());
-    const ConverseResponse reply =
-        co_await m_bedrockClient.converse(m_promptProfile.combinedDetection, message, m_bedrockClient.detectionModel(),
-                                          screenshots, tools, QStringLiteral("detection"));
+    auto call = m_bedrockClient.converse(m_promptProfile.combinedDetection, message, m_bedrockClient.detectionModel(),
+                                         screenshots, {detectionToolConfig()}, QStringLiteral("detection"));
+    const ConverseResponse reply = co_await call;
 
     DetectionResult result{std::move(sessionMemory), {}};
-    result.signals = gate(readDetectionReply(reply, result.updatedMemory));
+    QList<DetectedSignal> found = readDetectionReply(reply, result.updatedMemory);
+    if (alive)
+        result.signals = gate(std::move(found));  // a gone engine lets no signal through
     co_return result;
 }
 
@@ -302,11 +307,13 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
                                                      QString newTranscript, QString kbContext,
                                                      QList<QByteArray> screenshots)
 {
+    const auto alive = m_lifetime.token();
+    const Clock clock = m_clock;
     const QString message =
         cardMessage(formattedNow(), signals, sessionMemory, newTranscript, kbContext, screenshots.size());
-    const ConverseResponse reply =
-        co_await m_bedrockClient.converse(m_promptProfile.cardGeneration, message, m_bedrockClient.generationModel(),
-                                          screenshots, {}, QStringLiteral("card_generation"));
+    auto call = m_bedrockClient.converse(m_promptProfile.cardGeneration, message, m_bedrockClient.generationModel(),
+                                         screenshots, {}, QStringLiteral("card_generation"));
+    const ConverseResponse reply = co_await call;
 
     // The highest confidence wins; among equals the earliest.
     QString topDescription;
@@ -317,10 +324,11 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
             topDescription = signal.description;
         }
     }
-    const QDateTime firedAt = now();
+    const QDateTime firedAt = timeFrom(clock);
     InsightCard card =
         parseCardResponse(reply.text, topDescription, topDescription, InsightCard::Source::proactive, firedAt);
-    m_lastCardFiredAt = firedAt;
+    if (alive)
+        m_lastCardFiredAt = firedAt;
     co_return card;
 }
 
@@ -340,10 +348,12 @@ QString TriggerEngine::answerMessage(const QString& formattedTime, const QString
 QCoro::Task<InsightCard> TriggerEngine::answerQuery(QString question, QString transcript,
                                                     std::optional<QString> sessionContext, QString kbContext)
 {
+    const Clock clock = m_clock;  // the reply may come after the engine is gone
     const QString message = answerMessage(formattedNow(), question, transcript, sessionContext, kbContext);
-    const ConverseResponse reply = co_await m_bedrockClient.converse(m_promptProfile.adHocQuery, message, std::nullopt,
-                                                                     {}, {}, QStringLiteral("adhoc_query"));
-    co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, now());
+    auto call = m_bedrockClient.converse(m_promptProfile.adHocQuery, message, std::nullopt, {}, {},
+                                         QStringLiteral("adhoc_query"));
+    const ConverseResponse reply = co_await call;
+    co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, timeFrom(clock));
 }
 
 InsightCard TriggerEngine::parseCardResponse(const QString& reply, const QString& fallbackTitle,
@@ -421,9 +431,10 @@ QStringList TriggerEngine::readCompactionReply(const QString& reply, const Sessi
 
 QCoro::Task<SessionMemory> TriggerEngine::compactFacts(SessionMemory sessionMemory)
 {
-    const ConverseResponse reply = co_await m_bedrockClient.converse(
-        QString::fromUtf8(PromptTemplates::factCompaction), compactionMessage(sessionMemory),
-        m_bedrockClient.detectionModel(), {}, {}, QStringLiteral("fact_compaction"));
+    auto call = m_bedrockClient.converse(QString::fromUtf8(PromptTemplates::factCompaction),
+                                         compactionMessage(sessionMemory), m_bedrockClient.detectionModel(), {}, {},
+                                         QStringLiteral("fact_compaction"));
+    const ConverseResponse reply = co_await call;
     sessionMemory.pinnedFacts = readCompactionReply(reply.text, sessionMemory);
     sessionMemory.newFacts.clear();
     co_return sessionMemory;

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/LifetimeGuard.h"
 #include "insight/BedrockClient.h"
 #include "insight/PromptProfile.h"
 #include "model/InsightCard.h"
@@ -39,7 +40,9 @@ struct DetectionResult {
 // detection cycle waits for its reply. Values that shape a request (prompt, model id) are taken
 // when the call is made; the gate of a cycle uses the values current when the reply arrives.
 // Model-call failures propagate unchanged and change nothing; a reply of an unexpected shape
-// never fails.
+// never fails. The engine may go away while a call is awaited: the call then still gives what
+// the reply holds without touching the engine (a detection passes no signal, a card moves no
+// cooldown).
 class TriggerEngine {
 public:
     using Clock = std::function<QDateTime()>;
@@ -107,6 +110,7 @@ public:
                                          const QDateTime& now);
 
 private:
+    static QDateTime timeFrom(const Clock& clock);
     QDateTime now() const;
     QString formattedNow() const;
     QList<DetectedSignal> gate(QList<DetectedSignal> signals) const;
@@ -117,6 +121,7 @@ private:
     int m_confidenceThreshold = 7;
     double m_cooldownSeconds = 60.0;
     std::optional<QDateTime> m_lastCardFiredAt;
+    LifetimeGuard m_lifetime;
 };
 
 } // namespace kestu

@@ -1,9 +1,8 @@
 #include "menubar/SettingsBinding.h"
 
 #include "core/FileError.h"
+#include "core/LogCategories.h"
 #include "platform/UserDefaults.h"
-
-#include <QDebug>
 
 namespace kestu {
 
@@ -13,7 +12,7 @@ bool storeSetting(UserDefaults& defaults, const char* key, nlohmann::json value)
         defaults.set(key, std::move(value));
         return true;
     } catch (const FileError& error) {
-        qWarning().noquote() << "Setting" << key << "not stored:" << error.what();
+        qCWarning(lcApp).noquote() << "setting" << key << "not stored:" << error.what();
         return false;
     }
 }

@@ -63,12 +63,12 @@ QList<T> decodeArray(const Json& value, const char* what)
 }
 
 template<typename T>
-void writeArray(const QList<T>& values, const QString& path)
+QByteArray arrayText(const QList<T>& values)
 {
     Json array = Json::array();
     for (const T& value : values)
         array.push_back(value.toJson());
-    FileIO::writeAtomically(path, serialize(array));
+    return serialize(array);
 }
 
 // Reads a file whose failure has a fallback: the decoded value, else T(). A file that holds
@@ -275,16 +275,13 @@ LoadedSession SessionManager::loadSession(const QUrl& folder)
 
 void SessionManager::saveTranscriptJSON(const QList<TranscriptLine>& lines, const QUrl& folder) const
 {
-    writeArray(lines, fileIn(folder, kTranscriptFile));
+    FileIO::writeAtomically(fileIn(folder, kTranscriptFile), arrayText(lines));
 }
 
 void SessionManager::saveCards(const QList<InsightCard>& cards, const QUrl& folder)
 {
     const QString path = fileIn(folder, kCardsFile);
-    Json array = Json::array();
-    for (const InsightCard& card : cards)
-        array.push_back(card.toJson());
-    const QByteArray text = serialize(array);
+    const QByteArray text = arrayText(cards);
     keepAsideIfUnread(path);
     FileIO::writeAtomically(path, text);
 }

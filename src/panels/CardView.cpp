@@ -255,17 +255,21 @@ void CardView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(cardRect());
     const bool translucent = window()->testAttribute(Qt::WA_TranslucentBackground);
-    if (translucent) {
-        // A soft shadow under the card, inside the widget's margin.
-        p.setPen(Qt::NoPen);
-        for (int i = shadowMargin; i >= 1; --i) {
-            QPainterPath ring;
-            ring.addRoundedRect(card.adjusted(-i, -i + 2, i, i + 1), kCornerRadius + i, kCornerRadius + i);
-            p.fillPath(ring, QColor(0, 0, 0, 5));
-        }
-    }
     QPainterPath shape;
     shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    if (translucent) {
+        // A soft shadow around the card, a little lower than it, inside the widget's margin:
+        // one-pixel rings fading outwards (never under the card, which lets what lies below
+        // show through).
+        QPen ring(Qt::black);
+        ring.setCosmetic(true);
+        p.setBrush(Qt::NoBrush);
+        for (int i = 1; i < shadowMargin; ++i) {
+            ring.setColor(QColor(0, 0, 0, 4 * (shadowMargin - i)));
+            p.setPen(ring);
+            p.drawRoundedRect(card.adjusted(-i + 0.5, -i + 1.5, i - 0.5, i + 0.5), kCornerRadius + i, kCornerRadius + i);
+        }
+    }
     p.fillPath(shape, Theme::material(this));
     QColor tint;
     if (m_card.source == InsightCard::Source::error)
@@ -278,7 +282,9 @@ void CardView::paintEvent(QPaintEvent*)
     }
     QColor edge = Theme::primary(palette());
     edge.setAlphaF(translucent ? 0.08f : 0.18f);
-    p.setPen(QPen(edge, 1));
+    QPen border(edge);
+    border.setCosmetic(true);
+    p.setPen(border);
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
 }

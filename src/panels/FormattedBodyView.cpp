@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -75,30 +76,34 @@ bool isHttpAddress(const QString& address)
 }
 
 // The parser's pieces: literal text, an open bracket (text until it starts a link), a run of
-// emphasis delimiters, or one end of a link.
+// emphasis delimiters, or one end of a link. Text is a slice of the parsed line, so pieces own
+// no memory.
 struct Piece {
-    enum class Kind { text, bracket, delimiter, linkStart, linkEnd };
+    enum class Kind : std::uint8_t { text, bracket, delimiter, linkStart, linkEnd };
     Kind kind = Kind::text;
-    QString text;          // text: the characters; linkStart: the address (http or https only)
     bool code = false;     // text from a code span
-    // Delimiter runs.
-    QChar marker;
-    int length = 0;        // the run's length as written
-    int remaining = 0;     // characters not used by a match: shown literally
-    bool canOpen = false;
-    bool canClose = false;
-    // Style changes a delimiter run makes: closes happen before its literal rest, opens after.
-    std::array<int, 3> closes {};
-    std::array<int, 3> opens {};
+    bool httpLink = false; // linkStart: the address is http or https
+    int start = 0;         // the slice: text, or a link's address
+    int length = 0;
+    int delimiter = -1;    // delimiter runs: their entry in the delimiter list
 };
 
 enum Style { italic, bold, strike };
 
+// A run of `*`, `_` or `~~` that may open or close emphasis.
 struct Delimiter {
     int piece;
     int previous; // neighbours among the delimiters still in play; -1 for none
     int next;
+    char16_t marker;
+    bool canOpen;
+    bool canClose;
+    int runLength;     // the length as written
+    int remaining;     // characters not used by a match: shown literally
     bool removed = false;
+    // Style changes the run makes: closes happen before its literal rest, opens after.
+    std::array<int, 3> closes {};
+    std::array<int, 3> opens {};
 };
 
 class InlineParser {
@@ -113,7 +118,7 @@ public:
         while (i < n) {
             const QChar c = m_text[i];
             if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunctuation(m_text[i + 1])) {
-                appendText(m_text.sliced(i + 1, 1));
+                appendText(i + 1, 1);
                 i += 2;
             } else if (c == QLatin1Char('`')) {
                 i = codeSpan(i);
@@ -121,7 +126,11 @@ public:
                 i = delimiterRun(i);
             } else if (c == QLatin1Char('[')) {
                 m_brackets.push_back({int(m_pieces.size()), int(m_delimiters.size())});
-                m_pieces.push_back({Piece::Kind::bracket, QStringLiteral("[")});
+                Piece bracket;
+                bracket.kind = Piece::Kind::bracket;
+                bracket.start = int(i);
+                bracket.length = 1;
+                m_pieces.push_back(bracket);
                 ++i;
             } else if (c == QLatin1Char(']')) {
                 i = closeBracket(i);
@@ -129,7 +138,7 @@ public:
                 qsizetype end = i + 1;
                 while (end < n && !isSpecial(m_text[end]))
                     ++end;
-                appendText(m_text.sliced(i, end - i));
+                appendText(i, end - i);
                 i = end;
             }
         }
@@ -154,22 +163,31 @@ private:
     void prepare()
     {
         const qsizetype n = m_text.size();
-        std::vector<qsizetype> open;
-        m_closeParen.assign(std::size_t(n), -1);
-        m_whiteBefore.assign(std::size_t(n) + 1, 0);
-        for (qsizetype i = 0; i < n; ++i) {
-            const QChar c = m_text[i];
-            m_whiteBefore[std::size_t(i) + 1] = m_whiteBefore[std::size_t(i)] + (c.isSpace() || c.unicode() < 0x20 ? 1 : 0);
-            if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunctuation(m_text[i + 1])) {
-                m_whiteBefore[std::size_t(i) + 2] = m_whiteBefore[std::size_t(i) + 1];
-                ++i; // an escaped character is no parenthesis
-            } else if (c == QLatin1Char('(')) {
-                open.push_back(i);
-            } else if (c == QLatin1Char(')') && !open.empty()) {
-                m_closeParen[std::size_t(open.back())] = i;
-                open.pop_back();
+        if (m_text.contains(u'(')) {
+            std::vector<int> open;
+            m_closeParen.assign(std::size_t(n), -1);
+            m_whiteBefore.assign(std::size_t(n) + 1, 0);
+            for (qsizetype i = 0; i < n; ++i) {
+                const QChar c = m_text[i];
+                m_whiteBefore[std::size_t(i) + 1] = m_whiteBefore[std::size_t(i)] + (c.isSpace() || c.unicode() < 0x20 ? 1 : 0);
+                if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunctuation(m_text[i + 1])) {
+                    m_whiteBefore[std::size_t(i) + 2] = m_whiteBefore[std::size_t(i) + 1];
+                    ++i; // an escaped character is no parenthesis
+                } else if (c == QLatin1Char('(')) {
+                    open.push_back(int(i));
+                } else if (c == QLatin1Char(')') && !open.empty()) {
+                    m_closeParen[std::size_t(open.back())] = int(i);
+                    open.pop_back();
+                }
             }
         }
+        // Every piece starts at a special character (or the line's start): room for all at once,
+        // rather than growing the lists (and touching their memory) again and again.
+        qsizetype specials = 0;
+        for (QChar c : m_text)
+            specials += isSpecial(c) ? 1 : 0;
+        m_pieces.reserve(std::size_t(2 * specials + 1));
+        m_delimiters.reserve(std::size_t(specials));
         for (qsizetype i = 0; i < n;) {
             if (m_text[i] != QLatin1Char('`')) {
                 ++i;
@@ -183,17 +201,36 @@ private:
         }
     }
 
-    void appendText(QStringView text, bool code = false)
+    void appendText(qsizetype start, qsizetype length, bool code = false)
     {
-        if (!m_pieces.empty() && m_pieces.back().kind == Piece::Kind::text && m_pieces.back().code == code &&
-            !code) {
-            m_pieces.back().text += text;
-            return;
+        if (!code && !m_pieces.empty()) {
+            Piece& last = m_pieces.back();
+            if (last.kind == Piece::Kind::text && !last.code && last.start + last.length == start) {
+                last.length += int(length); // the slice goes on
+                return;
+            }
         }
         Piece piece;
-        piece.text = text.toString();
+        piece.start = int(start);
+        piece.length = int(length);
         piece.code = code;
-        m_pieces.push_back(std::move(piece));
+        m_pieces.push_back(piece);
+    }
+
+    // An open bracket that makes no link is text: joined with the text around it, so a line
+    // of brackets does not leave a piece for each.
+    void bracketIsText(int index)
+    {
+        m_pieces[std::size_t(index)].kind = Piece::Kind::text;
+        while (m_pieces.size() >= 2) {
+            Piece& before = m_pieces[m_pieces.size() - 2];
+            const Piece& last = m_pieces.back();
+            if (before.kind != Piece::Kind::text || before.code || last.kind != Piece::Kind::text || last.code ||
+                before.start + before.length != last.start)
+                break;
+            before.length += last.length;
+            m_pieces.pop_back();
+        }
     }
 
     // A code span runs to the next backquote run of the same length; with none, the
@@ -208,16 +245,20 @@ private:
         while (runs.cursor < runs.starts.size() && runs.starts[runs.cursor] < end)
             ++runs.cursor;
         if (runs.cursor == runs.starts.size()) {
-            appendText(m_text.sliced(start, length));
+            appendText(start, length);
             return end;
         }
         const qsizetype closer = runs.starts[runs.cursor];
-        QStringView code = m_text.sliced(end, closer - end);
+        qsizetype codeStart = end, codeLength = closer - end;
+        const QStringView code = m_text.sliced(codeStart, codeLength);
         // One space on each side is padding when the code is not all spaces.
         if (code.size() >= 2 && code.front() == QLatin1Char(' ') && code.back() == QLatin1Char(' ') &&
-            !code.trimmed().isEmpty())
-            code = code.sliced(1, code.size() - 2);
-        appendText(code, true);
+            !code.trimmed().isEmpty()) {
+            ++codeStart;
+            codeLength -= 2;
+        }
+        if (codeLength > 0)
+            appendText(codeStart, codeLength, true);
         return closer + length;
     }
 
@@ -230,32 +271,34 @@ private:
         const int length = int(end - start);
         // Strikethrough takes exactly two tildes; other tilde runs are text.
         if (marker == QLatin1Char('~') && length != 2) {
-            appendText(m_text.sliced(start, length));
+            appendText(start, length);
             return end;
         }
         const bool leftFlanking = !isWhite(m_text, end) &&
                                   (!isPunctuation(m_text, end) || isWhite(m_text, start - 1) || isPunctuation(m_text, start - 1));
         const bool rightFlanking = !isWhite(m_text, start - 1) &&
                                    (!isPunctuation(m_text, start - 1) || isWhite(m_text, end) || isPunctuation(m_text, end));
+        Delimiter d {int(m_pieces.size()), m_lastDelimiter, -1, marker.unicode(), false, false, length, length};
+        if (marker == QLatin1Char('_')) {
+            d.canOpen = leftFlanking && (!rightFlanking || isPunctuation(m_text, start - 1));
+            d.canClose = rightFlanking && (!leftFlanking || isPunctuation(m_text, end));
+        } else {
+            d.canOpen = leftFlanking;
+            d.canClose = rightFlanking;
+        }
+        if (!d.canOpen && !d.canClose) {
+            appendText(start, length);
+            return end;
+        }
         Piece piece;
         piece.kind = Piece::Kind::delimiter;
-        piece.marker = marker;
-        piece.length = piece.remaining = length;
-        if (marker == QLatin1Char('_')) {
-            piece.canOpen = leftFlanking && (!rightFlanking || isPunctuation(m_text, start - 1));
-            piece.canClose = rightFlanking && (!leftFlanking || isPunctuation(m_text, end));
-        } else {
-            piece.canOpen = leftFlanking;
-            piece.canClose = rightFlanking;
-        }
+        piece.start = int(start);
+        piece.delimiter = int(m_delimiters.size());
         m_pieces.push_back(piece);
-        if (piece.canOpen || piece.canClose) {
-            const int index = int(m_delimiters.size());
-            m_delimiters.push_back({int(m_pieces.size()) - 1, m_lastDelimiter, -1});
-            if (m_lastDelimiter >= 0)
-                m_delimiters[std::size_t(m_lastDelimiter)].next = index;
-            m_lastDelimiter = index;
-        }
+        if (m_lastDelimiter >= 0)
+            m_delimiters[std::size_t(m_lastDelimiter)].next = piece.delimiter;
+        m_lastDelimiter = piece.delimiter;
+        m_delimiters.push_back(d);
         return end;
     }
 
@@ -264,7 +307,7 @@ private:
     {
         const qsizetype n = m_text.size();
         if (m_brackets.empty()) {
-            appendText(m_text.sliced(at, 1));
+            appendText(at, 1);
             return at + 1;
         }
         const Bracket opener = m_brackets.back();
@@ -274,14 +317,16 @@ private:
         const qsizetype paren = at + 1;
         const qsizetype close = paren < n && m_text[paren] == QLatin1Char('(') ? m_closeParen[std::size_t(paren)] : -1;
         if (!active || close < 0 || m_whiteBefore[std::size_t(close)] != m_whiteBefore[std::size_t(paren)]) {
-            appendText(m_text.sliced(at, 1));
+            bracketIsText(opener.piece);
+            appendText(at, 1);
             return at + 1;
         }
         processEmphasis(opener.delimitersBelow);
-        const QString address = m_text.sliced(paren + 1, close - paren - 1).toString();
         Piece& start = m_pieces[std::size_t(opener.piece)];
         start.kind = Piece::Kind::linkStart;
-        start.text = isHttpAddress(address) ? address : QString();
+        start.start = int(paren + 1);
+        start.length = int(close - paren - 1);
+        start.httpLink = isHttpAddress(m_text.sliced(start.start, start.length).toString());
         Piece end;
         end.kind = Piece::Kind::linkEnd;
         m_pieces.push_back(end);
@@ -304,24 +349,24 @@ private:
             m_lastDelimiter = d.previous;
     }
 
-    static int bottomKey(const Piece& closer)
+    static int bottomKey(const Delimiter& closer)
     {
-        if (closer.marker == QLatin1Char('~'))
+        if (closer.marker == u'~')
             return 0;
-        const int base = closer.marker == QLatin1Char('*') ? 1 : 7;
-        return base + (closer.canOpen ? 3 : 0) + closer.length % 3;
+        const int base = closer.marker == u'*' ? 1 : 7;
+        return base + (closer.canOpen ? 3 : 0) + closer.runLength % 3;
     }
 
-    static bool canMatch(const Piece& opener, const Piece& closer)
+    static bool canMatch(const Delimiter& opener, const Delimiter& closer)
     {
         if (opener.marker != closer.marker || !opener.canOpen)
             return false;
-        if (closer.marker == QLatin1Char('~'))
+        if (closer.marker == u'~')
             return true;
         // A run that can both open and close pairs only when the lengths do not add up to a
         // multiple of three (unless both are multiples of three).
-        if ((opener.canClose || closer.canOpen) && (opener.length + closer.length) % 3 == 0 &&
-            !(opener.length % 3 == 0 && closer.length % 3 == 0))
+        if ((opener.canClose || closer.canOpen) && (opener.runLength + closer.runLength) % 3 == 0 &&
+            !(opener.runLength % 3 == 0 && closer.runLength % 3 == 0))
             return false;
         return true;
     }
@@ -339,7 +384,7 @@ private:
         if (current >= int(m_delimiters.size()))
             current = -1;
         while (current >= 0) {
-            Piece& closer = m_pieces[std::size_t(m_delimiters[std::size_t(current)].piece)];
+            Delimiter& closer = m_delimiters[std::size_t(current)];
             if (!closer.canClose) {
                 current = m_delimiters[std::size_t(current)].next;
                 continue;
@@ -347,13 +392,13 @@ private:
             const int key = bottomKey(closer);
             int opener = m_delimiters[std::size_t(current)].previous;
             while (opener >= bottom && opener > openersBottom[std::size_t(key)] &&
-                   !canMatch(m_pieces[std::size_t(m_delimiters[std::size_t(opener)].piece)], closer))
+                   !canMatch(m_delimiters[std::size_t(opener)], closer))
                 opener = m_delimiters[std::size_t(opener)].previous;
             if (opener >= bottom && opener > openersBottom[std::size_t(key)]) {
-                Piece& open = m_pieces[std::size_t(m_delimiters[std::size_t(opener)].piece)];
+                Delimiter& open = m_delimiters[std::size_t(opener)];
                 int used = 1;
                 Style style = italic;
-                if (closer.marker == QLatin1Char('~')) {
+                if (closer.marker == u'~') {
                     used = 2;
                     style = strike;
                 } else if (open.remaining >= 2 && closer.remaining >= 2) {
@@ -392,45 +437,43 @@ private:
     {
         QList<FormattedBodyView::Run> out;
         std::array<int, 3> depth {};
-        QString link;
-        auto add = [&](const QString& text, bool code) {
+        QStringView link;
+        auto add = [&](QStringView text, bool code) {
             if (text.isEmpty())
                 return;
-            FormattedBodyView::Run run;
-            run.text = text;
-            run.italic = depth[italic] > 0;
-            run.bold = depth[bold] > 0;
-            run.strike = depth[strike] > 0;
-            run.code = code;
-            run.link = link;
+            const bool isItalic = depth[italic] > 0, isBold = depth[bold] > 0, isStrike = depth[strike] > 0;
             if (!out.isEmpty()) {
                 FormattedBodyView::Run& last = out.last();
-                if (last.italic == run.italic && last.bold == run.bold && last.strike == run.strike &&
-                    last.code == run.code && last.link == run.link) {
+                if (last.italic == isItalic && last.bold == isBold && last.strike == isStrike && last.code == code &&
+                    last.link == link) {
                     last.text += text;
                     return;
                 }
             }
-            out.append(std::move(run));
+            out.append({text.toString(), isBold, isItalic, code, isStrike, link.toString()});
         };
         for (const Piece& piece : m_pieces) {
             switch (piece.kind) {
             case Piece::Kind::text:
             case Piece::Kind::bracket:
-                add(piece.text, piece.code);
+                add(m_text.sliced(piece.start, piece.length), piece.code);
                 break;
-            case Piece::Kind::delimiter:
+            case Piece::Kind::delimiter: {
+                const Delimiter& d = m_delimiters[std::size_t(piece.delimiter)];
                 for (int s = 0; s < 3; ++s)
-                    depth[std::size_t(s)] -= piece.closes[std::size_t(s)];
-                add(QString(piece.remaining, piece.marker), false);
+                    depth[std::size_t(s)] -= d.closes[std::size_t(s)];
+                // The literal rest sits between the characters used as a closer (from the
+                // left) and those used as an opener (from the right): all the same marker.
+                add(m_text.sliced(piece.start, d.remaining), false);
                 for (int s = 0; s < 3; ++s)
-                    depth[std::size_t(s)] += piece.opens[std::size_t(s)];
+                    depth[std::size_t(s)] += d.opens[std::size_t(s)];
                 break;
+            }
             case Piece::Kind::linkStart:
-                link = piece.text;
+                link = piece.httpLink ? m_text.sliced(piece.start, piece.length) : QStringView();
                 break;
             case Piece::Kind::linkEnd:
-                link.clear();
+                link = {};
                 break;
             }
         }
@@ -448,8 +491,8 @@ private:
     int m_lastDelimiter = -1;
     std::vector<Bracket> m_brackets;
     std::size_t m_inactiveBelow = 0; // brackets at stack positions below this make no link
-    std::vector<qsizetype> m_closeParen;
-    std::vector<qsizetype> m_whiteBefore;
+    std::vector<int> m_closeParen;  // for each "(": where its ")" is, or -1 (empty without any "(")
+    std::vector<int> m_whiteBefore; // white-space characters before each position
     QHash<int, RunStarts> m_backquoteRuns;
 };
 
@@ -458,6 +501,7 @@ private:
 constexpr int kBlockSpacing = 4;
 constexpr int kCodeInset = 8;
 constexpr int kBulletGap = 6;
+constexpr int kDefaultWidth = 292; // a card's body in the overlay
 
 // What a line shows: a carriage return at its end is kept in the block but not drawn; one
 // inside the line breaks it there.
@@ -532,7 +576,10 @@ FormattedBodyView::FormattedBodyView(const QString& markdown, QWidget* parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     setOpenLinks(false);
     setOpenExternalLinks(false);
-    setLineWrapMode(QTextEdit::WidgetWidth);
+    // Lines wrap at the width the layout asks about (heightForWidth) or gives (resize), so the
+    // text is laid out once per width, not again on every resize.
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(kDefaultWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
@@ -548,8 +595,8 @@ FormattedBodyView::FormattedBodyView(const QString& markdown, QWidget* parent)
 
 void FormattedBodyView::render()
 {
-    QTextDocument* doc = document();
-    doc->clear();
+    // Filled apart from the view and handed over whole: laid out once, when it is set.
+    auto* doc = new QTextDocument(this);
     doc->setDocumentMargin(0);
     doc->setUndoRedoEnabled(false);
     const QFont bodyFont = Theme::font(Theme::TextStyle::callout);
@@ -656,6 +703,12 @@ void FormattedBodyView::render()
         }
         }
     }
+    // The first document belongs to the text control, which deletes it; later ones are ours.
+    QTextDocument* previous = document();
+    const bool ours = previous && previous->parent() == this;
+    setDocument(doc);
+    if (ours)
+        delete previous;
     updateGeometry();
 }
 
@@ -668,15 +721,14 @@ void FormattedBodyView::openLink(const QUrl& url)
 
 int FormattedBodyView::heightForWidth(int width) const
 {
-    QTextDocument* doc = document();
-    if (doc->textWidth() != width)
-        doc->setTextWidth(width);
-    return int(std::ceil(doc->size().height()));
+    if (lineWrapColumnOrWidth() != width)
+        const_cast<FormattedBodyView*>(this)->setLineWrapColumnOrWidth(width);
+    return int(std::ceil(document()->size().height()));
 }
 
 QSize FormattedBodyView::sizeHint() const
 {
-    const int width = this->width() > 0 ? this->width() : 300;
+    const int width = lineWrapColumnOrWidth();
     return QSize(width, heightForWidth(width));
 }
 
@@ -711,8 +763,9 @@ void FormattedBodyView::paintEvent(QPaintEvent* event)
 
 void FormattedBodyView::resizeEvent(QResizeEvent* event)
 {
+    if (event->size().width() != lineWrapColumnOrWidth())
+        setLineWrapColumnOrWidth(event->size().width());
     QTextBrowser::resizeEvent(event);
-    updateGeometry();
 }
 
 void FormattedBodyView::changeEvent(QEvent* event)

@@ -84,9 +84,9 @@ HUDCardList::HUDCardList(std::function<void(const QUuid&)> onDismiss, std::funct
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_content = new Content(this);
     setWidget(m_content);
+    m_content->setAutoFillBackground(false); // setWidget() turns it on: the cards' gaps stay clear
     setWidgetResizable(true);
     m_content->setFixedHeight(0);
 
@@ -139,7 +139,7 @@ void HUDCardList::setCards(const QList<InsightCard>& cards)
                 row.view->setCard(card);
             next.push_back(std::move(row));
         } else {
-            next.push_back(Row {card, CardView::estimatedCardHeight(card, cardWidth()), false});
+            next.push_back(Row {card, CardView::estimatedCardHeight(card, cardWidth()), cardWidth()});
         }
     }
     bool idsChanged = next.size() != m_rows.size();
@@ -173,8 +173,9 @@ void HUDCardList::layoutRows(bool glide)
     for (Row& row : m_rows) {
         if (row.view)
             row.height = row.view->heightForWidth(width + 2 * CardView::shadowMargin) - 2 * CardView::shadowMargin;
-        else if (!row.measured)
+        else if (row.heightFor != width)
             row.height = CardView::estimatedCardHeight(row.card, width);
+        row.heightFor = width;
     }
     assignPositions();
     bool moving = false;
@@ -263,7 +264,7 @@ void HUDCardList::build(Row& row, int index)
         [this, id] { if (m_onTogglePin) m_onTogglePin(id); }, m_content);
     const int m = CardView::shadowMargin;
     row.height = view->heightForWidth(cardWidth() + 2 * m) - 2 * m;
-    row.measured = true;
+    row.heightFor = cardWidth();
     row.view = view;
     view->setGeometry(kPadding - m, int(std::lround(row.y)) - m, cardWidth() + 2 * m, row.height + 2 * m);
     auto* entrance = new AppearanceAnimation(view, index * kEntranceStep, kEntranceOffset,

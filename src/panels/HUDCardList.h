@@ -60,8 +60,9 @@ protected:
 private:
     struct Row {
         InsightCard card;
-        int height;         // the card's height (without the shadow margin)
-        bool measured;      // height taken from a built row, not estimated
+        int height;         // the card's height (without the shadow margin): measured when the row
+                            // was built, else estimated
+        int heightFor;      // the card width `height` is for
         double y = 0;       // top of the card now (content coordinates)
         double fromY = 0;   // where a glide started
         double toY = 0;     // where the row belongs

@@ -118,7 +118,9 @@ protected:
         p.fillPath(shape, Theme::material(this));
         QColor edge = Theme::primary(palette());
         edge.setAlphaF(window()->testAttribute(Qt::WA_TranslucentBackground) ? 0.08f : 0.18f);
-        p.setPen(QPen(edge, 1));
+        QPen border(edge);
+        border.setCosmetic(true);
+        p.setPen(border);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPlaceholderRadius, kPlaceholderRadius);
     }
 

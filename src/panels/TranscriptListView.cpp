@@ -32,7 +32,6 @@ TranscriptListView::TranscriptListView(TranscriptListModel& model, QWidget* pare
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(false);
-    setMouseTracking(true);
     verticalScrollBar()->setSingleStep(20);
 
     m_scroll = new QVariantAnimation(this);
@@ -68,6 +67,11 @@ TranscriptListView::TranscriptListView(TranscriptListModel& model, QWidget* pare
 }
 
 TranscriptListView::~TranscriptListView() = default;
+
+QSize TranscriptListView::minimumSizeHint() const
+{
+    return {QListView::minimumSizeHint().width(), 24};
+}
 
 bool TranscriptListView::isScrollingToEnd() const
 {
@@ -177,6 +181,19 @@ void TranscriptListView::paintEvent(QPaintEvent* event)
     m_frameArea = m_delegate->takeAnimatingArea();
     if (!m_frameArea.isEmpty())
         m_frame.start();
+}
+
+bool TranscriptListView::viewportEvent(QEvent* event)
+{
+    // Rows have no hover look: the pointer passing over them repaints nothing.
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+    case QEvent::HoverLeave:
+        return false;
+    default:
+        return QListView::viewportEvent(event);
+    }
 }
 
 void TranscriptListView::wheelEvent(QWheelEvent* event)

@@ -32,11 +32,14 @@ QString LaunchAtLogin::standardEntryPath()
 
 bool LaunchAtLogin::isEnabled() const
 {
-    QFile file(m_entryPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = FileIO::readAll(m_entryPath);
+    } catch (const FileError&) {
         return false;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(file.readAll());
+    const QString text = decoder(bytes);
     if (decoder.hasError())
         return false;
 

@@ -1,5 +1,7 @@
 #include "platform/UnixSignalWatcher.h"
 
+#include "core/LogCategories.h"
+
 #include <QSocketNotifier>
 #include <QtGlobal>
 
@@ -28,7 +30,7 @@ UnixSignalWatcher::UnixSignalWatcher(std::initializer_list<int> signalNumbers, Q
     : QObject(parent)
 {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("Kestu: cannot watch process signals: %s", strerror(errno));
+        qCWarning(lcDesktop, "cannot watch process signals: %s", strerror(errno));
         return;
     }
     m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);

@@ -62,7 +62,7 @@ TEST_F(LiveAudioTest, OutputRemovedWithAnotherPresentRestartsQuietlyStillMuted)
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
     ASSERT_GE(server.loadModule({"module-null-sink", "sink_name=other"}), 0);
-    ASSERT_TRUE(server.pactl({"set-default-sink", "speaker"}));
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
 
     AppState& s = running();
     s.setIsSystemAudioMuted(true);
@@ -79,6 +79,8 @@ TEST_F(LiveAudioTest, NoOutputLeftGivesUpAfterFourAttemptsWithOneCard)
 {
     PrivatePulseServer server;
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    if (server.kind() == AudioServerKind::pipeWire)
+        GTEST_SKIP() << "PipeWire always keeps a dummy output, so system audio always restarts there";
     const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
 
     AppState& s = running(AppDurations().scaled(0.1));
@@ -102,8 +104,8 @@ TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAg
                                "module-null-sink sink_name=micfeed rate=48000 channels=1",
                                "module-remap-source master=micfeed.monitor source_name=desk_mic"});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_TRUE(server.pactl({"set-default-sink", "speaker"}));
-    ASSERT_TRUE(server.pactl({"set-default-source", "desk_mic"}));
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
+    ASSERT_TRUE(server.setDefaultSource("desk_mic"));
     const QString clip = speech();
 
     AppState& s = running();
@@ -116,8 +118,8 @@ TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAg
     }, 5000));
     QTest::qWait(700);  // the first attempts fail against no server
     ASSERT_TRUE(server.restart()) << server.log().toStdString();
-    server.pactl({"set-default-sink", "speaker"});
-    server.pactl({"set-default-source", "desk_mic"});
+    server.setDefaultSink("speaker");
+    server.setDefaultSource("desk_mic");
 
     // Both recoveries find the server within the four waits (7.5 s in all).
     ASSERT_TRUE(waitUntil([&] {
@@ -136,8 +138,30 @@ TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAg
     EXPECT_GT(loudestMic, 0.01f);
 
     // The device list watches the new server: a microphone plugged in now is listed.
-    ASSERT_GE(server.loadModule({"module-null-source", "source_name=usb_mic"}), 0);
+    ASSERT_GE(server.addSource("usb_mic"), 0);
     EXPECT_TRUE(waitUntil([&] { return s.audioDeviceManager().getDevice("usb_mic").has_value(); }, 3000));
+}
+
+TEST_F(LiveAudioTest, SwitchingTheDefaultOutputFollowsIt)
+{
+    PrivatePulseServer server({"module-null-sink sink_name=speaker rate=48000 channels=2",
+                               "module-null-sink sink_name=headset rate=48000 channels=2"});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
+    const QString clip = speech();
+
+    AppState& s = running();
+    startSystemAudio(s);
+    ASSERT_TRUE(server.setDefaultSink("headset"));
+    ASSERT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }, 3000));
+    EXPECT_EQ(s.audioCaptureManager().currentOutputName(), "headset");
+
+    // What the user now hears is what is recorded.
+    float loudest = 0.0f;
+    QObject::connect(&s, &AppState::systemAudioLevelChanged, [&] { loudest = std::max(loudest, s.systemAudioLevel()); });
+    ASSERT_TRUE(play("headset", clip));
+    EXPECT_GT(loudest, 0.01f);
+    EXPECT_TRUE(s.activeCards().isEmpty());
 }
 
 TEST_F(LiveAudioTest, StopDuringTheFirstWaitEndsTheRecovery)
@@ -146,7 +170,7 @@ TEST_F(LiveAudioTest, StopDuringTheFirstWaitEndsTheRecovery)
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
     ASSERT_GE(server.loadModule({"module-null-sink", "sink_name=other"}), 0);
-    ASSERT_TRUE(server.pactl({"set-default-sink", "speaker"}));
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
 
     AppState& s = running();
     startSystemAudio(s);
@@ -178,10 +202,10 @@ TEST_F(LiveAudioTest, ChosenMicrophoneLost)
         SCOPED_TRACE(c.name);
         PrivatePulseServer server({"module-null-sink sink_name=speaker"});
         ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-        const int desk = server.loadModule({"module-null-source", "source_name=desk_mic"});
+        const int desk = server.addSource("desk_mic");
         if (c.otherMic) {
-            ASSERT_GE(server.loadModule({"module-null-source", "source_name=builtin_mic"}), 0);
-            ASSERT_TRUE(server.pactl({"set-default-source", "builtin_mic"}));
+            ASSERT_GE(server.addSource("builtin_mic"), 0);
+            ASSERT_TRUE(server.setDefaultSource("builtin_mic"));
         }
         AppState& s = running();
         s.setIsSessionActive(c.session);
@@ -207,9 +231,9 @@ TEST_F(LiveAudioTest, ChoosingAMicrophone)
 {
     PrivatePulseServer server({"module-null-sink sink_name=speaker"});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    const int desk = server.loadModule({"module-null-source", "source_name=desk_mic"});
-    const int usb = server.loadModule({"module-null-source", "source_name=usb_mic"});
-    ASSERT_TRUE(server.pactl({"set-default-source", "desk_mic"}));
+    const int desk = server.addSource("desk_mic");
+    const int usb = server.addSource("usb_mic");
+    ASSERT_TRUE(server.setDefaultSource("desk_mic"));
     AppState& s = running();
 
     s.setIsSessionActive(false);

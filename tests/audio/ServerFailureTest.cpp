@@ -160,11 +160,41 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     EXPECT_EQ(stops.count, 1);  // a requested stop is not reported
 }
 
+TEST(ServerFailureTest, SwitchingTheDefaultOutputEndsTheStreamOnce)
+{
+    test::PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speaker")}), 0);
+    ASSERT_GE(server.loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=headset")}), 0);
+    ASSERT_TRUE(server.setDefaultSink(QStringLiteral("speaker")));
+
+    AudioCaptureManager manager;
+    StopLog stops;
+    stops.attach(manager);
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_EQ(manager.currentOutputName(), QStringLiteral("speaker"));
+
+    // Pinned to the old output, the stream would go on recording it unnoticed: it ends instead.
+    ASSERT_TRUE(server.setDefaultSink(QStringLiteral("headset")));
+    ASSERT_TRUE(test::waitUntil([&] { return stops.count > 0; }, 5000));
+    test::settle(300);
+    EXPECT_EQ(stops.count, 1);
+    EXPECT_FALSE(manager.isCapturing());
+
+    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    EXPECT_EQ(manager.currentOutputName(), QStringLiteral("headset"));
+    // Events that change nothing of the default (a new input) leave the stream alone.
+    ASSERT_GE(server.addSource(QStringLiteral("usb_mic")), 0);
+    test::settle(500);
+    EXPECT_TRUE(manager.isCapturing());
+    EXPECT_EQ(stops.count, 1);
+}
+
 TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -210,9 +240,9 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 
 TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
 {
-    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker")});
+    test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
+                                     test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_GE(server.addSource(QStringLiteral("desk_mic")), 0);
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -234,8 +264,9 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     const auto refresh = test::startTask(devices.refreshDevices());
     AudioDeviceManager lateDevices(defaults);  // its first listing waits for the server too
     const auto lateReady = test::startTask(lateDevices.ready());
-    test::settle(600);
-    EXPECT_GE(ticks, 20);  // a loop held by the server would have fired once at most
+    // 20 ticks take 0.2 s on an idle machine, longer on a busy one; a loop held by the server
+    // fires once at most.
+    EXPECT_TRUE(test::waitUntil([&ticks] { return ticks >= 20; }, 5000)) << ticks;
     EXPECT_FALSE(micStart->done || refresh->done || lateReady->done);  // all held by the server
     server.resume();
 

@@ -12,8 +12,10 @@
 #include <QPromise>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -285,4 +287,43 @@ TEST(TranscriptionManager, TwoManagersDecodeInParallelOffTheUiThread)
     EXPECT_NE(a.factory->lastEngine->threads[0], ui);
     EXPECT_NE(b.factory->lastEngine->threads[0], ui);
     EXPECT_NE(a.factory->lastEngine->threads[0], b.factory->lastEngine->threads[0]);
+}
+
+TEST(TranscriptionManager, RequestsAwaitedWhenTheManagerGoesEndWithoutIt)
+{
+    const QString base = kestu::test::home() + QStringLiteral("/Kestu");
+    // A load the factory holds.
+    {
+        auto factory = std::make_shared<ScriptedFactory>();
+        QPromise<void> gate;
+        gate.start();
+        factory->gate = gate.future();
+        auto manager = std::make_unique<TranscriptionManager>(base, factory);
+        const auto load = kestu::test::startTask(manager->preload());
+        manager.reset();
+        gate.finish();
+        ASSERT_TRUE(kestu::test::waitUntil([&] { return load->done; }));
+        EXPECT_FALSE(load->error);
+    }
+    // A decode the engine holds: the manager does not wait for it, and its text still arrives.
+    {
+        auto factory = std::make_shared<ScriptedFactory>();
+        auto manager = std::make_unique<TranscriptionManager>(base, factory);
+        awaitTask(manager->preload());
+        std::promise<void> release;
+        std::shared_future<void> held = release.get_future().share();
+        std::atomic<bool> decoded = false;
+        factory->lastEngine->reply = [held, &decoded](const std::vector<float>&) {
+            held.wait_for(std::chrono::seconds(10));
+            decoded = true;
+            return QStringList {QStringLiteral("late text")};
+        };
+        const auto decode = kestu::test::startTask(manager->transcribe(kChunk));
+        manager.reset();
+        EXPECT_FALSE(decoded);
+        release.set_value();
+        ASSERT_TRUE(kestu::test::waitUntil([&] { return decode->done; }));
+        ASSERT_FALSE(decode->error);
+        EXPECT_EQ(*decode->value, QStringLiteral("late text"));
+    }
 }

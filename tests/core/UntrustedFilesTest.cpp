@@ -9,6 +9,7 @@
 #include "insight/PromptProfile.h"
 #include "model/SessionManager.h"
 #include "model/SettingsStore.h"
+#include "platform/LaunchAtLogin.h"
 #include "platform/UserDefaults.h"
 #include "platform/aws/AwsConfigError.h"
 #include "platform/aws/AwsHttpClient.h"
@@ -246,6 +247,10 @@ TEST_F(UntrustedFilesTest, SpecialFilesAreUnreadableWithoutBlocking)
          }},
         {"AWS single sign-on token", [&](const Odd& odd) {
              EXPECT_EQ(ssoFailure(odd).code(), AwsConfigError::Code::ssoLoginExpired);
+         }},
+        {"autostart entry", [&](const Odd& odd) {
+             EXPECT_FALSE(LaunchAtLogin(put(path(QStringLiteral("autostart/kestu.desktop")), odd), QStringLiteral("/bin/k"))
+                              .isEnabled());
          }},
         {"speech model", [&](const Odd& odd) {
              try {

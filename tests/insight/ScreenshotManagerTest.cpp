@@ -16,6 +16,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -35,6 +37,8 @@ public:
     }
     std::optional<QImage> captureWindow(std::uint32_t id) override
     {
+        if (hold.valid())
+            hold.wait_for(std::chrono::seconds(10));
         ++captures;
         if (!display)
             throw WindowSystemError(WindowSystemError::Code::noDisplay);
@@ -65,6 +69,7 @@ public:
     QSet<std::uint32_t> failing;
     int captures = 0;
     bool kept = false;
+    std::shared_future<void> hold;  // when set, captures wait for it
 };
 
 struct Listed {
@@ -300,6 +305,28 @@ TEST_F(ScreenshotManagerTest, SavesUnderTheCaptureSecondAndNeverOverwrites)
 
     manager.resetCount();
     EXPECT_EQ(manager.captureCount(), 0);
+}
+
+TEST_F(ScreenshotManagerTest, ASaveAwaitedWhenTheManagerGoesStillWritesItsFile)
+{
+    QTemporaryDir session;
+    const QString folder = session.filePath("screenshots");
+    fake->add(1, "Slides", "Present", 320, 240);
+    fake->paint(1, 320, 240, Qt::blue);
+    std::promise<void> release;
+    fake->hold = release.get_future().share();
+    auto owner = std::make_unique<ScreenshotManager>(fake, [this] { return now; });
+    owner->setDirectory(folder);
+    const auto saved = test::startTask(owner->captureAndSave(1));
+    owner.reset();  // does not wait for the capture in hand
+    EXPECT_FALSE(saved->done);
+    release.set_value();
+
+    ASSERT_TRUE(test::waitUntil([&] { return saved->done; }));
+    ASSERT_FALSE(saved->error);
+    EXPECT_EQ(*saved->value, QDir(folder).filePath("screenshot-2025-01-15T14-30-22.jpg"));
+    EXPECT_EQ(QImage(*saved->value, "JPEG").size(), QSize(320, 240));
+    EXPECT_FALSE(fake->kept);  // the manager's end still let the display server go
 }
 
 TEST_F(ScreenshotManagerTest, FailedWriteIsNotCounted)

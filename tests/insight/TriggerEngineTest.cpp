@@ -4,6 +4,7 @@
 #include "insight/TriggerEngine.h"
 
 #include "insight/PromptTemplates.h"
+#include "platform/aws/BedrockServiceError.h"
 #include "support/AwaitTask.h"
 #include "support/BedrockClientFixture.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,7 @@
 #include <QCoro/QCoroTask>
 
 #include <climits>
+#include <functional>
 
 #include "support/QtPrinters.h"
 
@@ -491,11 +493,27 @@ TEST_F(TriggerEngineTest, FailuresPropagateAndChangeNothing)
     engine->setLastCardFiredAt(earlier);
     server.setDefaultReply(FakeConverseServer::serviceError(429, QStringLiteral("ThrottlingException"),
                                                             QStringLiteral("slow down")));
-    EXPECT_ANY_THROW(detect());
-    EXPECT_ANY_THROW(awaitTask(engine->generateCard({{9, QStringLiteral("s")}}, SessionMemory(), QString(),
-                                                         QString(), {})));
-    EXPECT_ANY_THROW(awaitTask(engine->answerQuery(QStringLiteral("q"), QString(), std::nullopt, QString())));
-    EXPECT_ANY_THROW(awaitTask(engine->compactFacts(memoryWith({}, {}, {QStringLiteral("n")}))));
+    // The service's own error arrives, as the service gave it.
+    auto expectServiceError = [](const char* call, const std::function<void()>& run) {
+        try {
+            run();
+            ADD_FAILURE() << call << " did not fail";
+        } catch (const BedrockServiceError& e) {
+            EXPECT_EQ(e.exceptionName(), QStringLiteral("ThrottlingException")) << call;
+            EXPECT_EQ(e.message(), QStringLiteral("slow down")) << call;
+            EXPECT_EQ(e.httpStatus(), 429) << call;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << call << " threw another error: " << e.what();
+        }
+    };
+    expectServiceError("detect", [&] { detect(); });
+    expectServiceError("generateCard", [&] {
+        awaitTask(engine->generateCard({{9, QStringLiteral("s")}}, SessionMemory(), QString(), QString(), {}));
+    });
+    expectServiceError("answerQuery", [&] {
+        awaitTask(engine->answerQuery(QStringLiteral("q"), QString(), std::nullopt, QString()));
+    });
+    expectServiceError("compactFacts", [&] { awaitTask(engine->compactFacts(memoryWith({}, {}, {QStringLiteral("n")}))); });
     EXPECT_EQ(engine->lastCardFiredAt(), earlier);
     EXPECT_EQ(server.requests().size(), 4);
 }
@@ -624,4 +642,31 @@ TEST_F(TriggerEngineTest, OtherCallsRunWhileADetectionWaits)
     const DetectionResult result = awaitTask(std::move(detection));
     EXPECT_EQ(result.updatedMemory.brief, QStringLiteral("late brief"));
     EXPECT_TRUE(result.signals.isEmpty());
+}
+
+TEST_F(TriggerEngineTest, CallsAwaitedWhenTheEngineGoesEndWithTheirReplies)
+{
+    auto slow = [](FakeConverseServer::Reply reply) {
+        reply.delayMs = 1500;
+        return reply;
+    };
+    server.enqueue(slow(detectionReply(signalList({9}), QStringLiteral("late brief"))));
+    const auto detected = startTask(engine->detect(QStringLiteral("REMOTE: x"), SessionMemory(), {}, QString(), {}));
+    ASSERT_TRUE(server.waitForRequests(1, 3000));
+    server.enqueue(slow(FakeConverseServer::textReply({QStringLiteral("TITLE: Late card\nBODY: c")})));
+    const auto generated = startTask(engine->generateCard({{9, QStringLiteral("s")}}, SessionMemory(), QString(), QString(), {}));
+    ASSERT_TRUE(server.waitForRequests(2, 3000));
+    server.enqueue(slow(FakeConverseServer::textReply({QStringLiteral("TITLE: Late answer\nBODY: a")})));
+    const auto answered = startTask(engine->answerQuery(QStringLiteral("q"), QString(), std::nullopt, QString()));
+    ASSERT_TRUE(server.waitForRequests(3, 3000));
+    ASSERT_FALSE(detected->done || generated->done || answered->done);
+
+    engine.reset();
+    ASSERT_TRUE(waitUntil([&] { return detected->done && generated->done && answered->done; }, 10000));
+    ASSERT_FALSE(detected->error || generated->error || answered->error);
+    EXPECT_EQ(detected->value->updatedMemory.brief, QStringLiteral("late brief"));
+    EXPECT_TRUE(detected->value->signals.isEmpty());  // no engine is left to act on them
+    EXPECT_EQ(generated->value->title, QStringLiteral("Late card"));
+    EXPECT_EQ(generated->value->timestamp, now);
+    EXPECT_EQ(answered->value->title, QStringLiteral("Late answer"));
 }

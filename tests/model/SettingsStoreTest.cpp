@@ -240,17 +240,19 @@ TEST_F(SettingsStoreTest, ConcurrentWritersLoseNoKey)
 {
     UserDefaults defaults(path());
     std::vector<std::thread> threads;
+    // Values are never 0, which is also what a missing key reads as.
+    auto valueOf = [](int t, int i) { return 1000 + 100 * t + i; };
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&defaults, t] {
+        threads.emplace_back([&defaults, &valueOf, t] {
             for (int i = 0; i < 25; ++i)
-                defaults.set("key" + std::to_string(t) + "_" + std::to_string(i), i);
+                defaults.set("key" + std::to_string(t) + "_" + std::to_string(i), valueOf(t, i));
         });
     for (auto& thread : threads)
         thread.join();
     UserDefaults reopened(path());
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i)
-            EXPECT_EQ(reopened.integer("key" + std::to_string(t) + "_" + std::to_string(i)), i);
+            EXPECT_EQ(reopened.integer("key" + std::to_string(t) + "_" + std::to_string(i)), valueOf(t, i));
 }
 
 TEST_F(SettingsStoreTest, ChangesAreReportedByKeyOnTheReceiversThreadOnceStored)

@@ -1,8 +1,7 @@
 // A small program that shows the overlay on the X display it is started on, for tests that
 // need an X server of their own (a process binds to one display) and for screenshots.
 //
-// It plays the application state: it keeps the card list, marks a dismissed card dismissed
-// and flips a pinned card's pin, pushing the whole list after each, as the application does.
+// It plays the application state's part (FakeCardOwner).
 // Commands, one per line on standard input; each answers one line on standard output:
 //   state loading|listening|idle     flags, no cards                      -> ok
 //   cards N                          N cards of every kind, newest last   -> ok
@@ -12,6 +11,7 @@
 //   window                           the panel's X id and frame           -> <id> <x> <y> <w> <h>
 //   cards-on-screen                  the built cards' frames on screen    -> <x> <y> <w> <h>;...
 //   compositor                       translucent window?                  -> yes|no
+//   material                         the cards' fill colour               -> #rrggbb
 //   dismissed                        ids reported so far (count)          -> <n>
 //   wait MS                          turn the event loop                  -> ok
 //   grab PATH [X Y W H [ZOOM]]       screenshot of the screen as PNG      -> ok
@@ -22,6 +22,7 @@
 #include "panels/HUDPanel.h"
 #include "panels/HUDPanelController.h"
 #include "platform/x11/X11Desktop.h"
+#include "FakeCardOwner.h"
 #include "support/TestXDisplay.h"
 
 #include <QApplication>
@@ -43,28 +44,8 @@ namespace {
 class Probe {
 public:
     Probe()
+        : m_owner(m_controller)
     {
-        m_controller.setOnDismiss([this](const QUuid& id) {
-            ++m_dismissed;
-            for (InsightCard& c : m_cards) {
-                if (c.id == id) {
-                    c.isDismissed = true;
-                    break;
-                }
-            }
-            m_controller.updateCards(m_cards);
-        });
-        m_controller.setOnTogglePin([this](const QUuid& id) {
-            for (InsightCard& c : m_cards) {
-                if (c.id == id) {
-                    c.isPinned = !c.isPinned;
-                    break;
-                }
-            }
-            if (!m_controller.hasPanel())
-                m_controller.show();
-            m_controller.updateCards(m_cards);
-        });
     }
 
     QString run(const QString& line)
@@ -73,23 +54,20 @@ public:
         const QString command = words.value(0);
         const QString argument = words.value(1);
         if (command == u"state") {
-            m_cards.clear();
-            m_controller.updateCards(m_cards);
+            m_owner.push({});
             m_controller.updateLoadingState(argument == u"loading");
             m_controller.updateSessionState(argument != u"idle");
         } else if (command == u"cards") {
-            m_cards.clear();
-            const int count = argument.toInt();
-            for (int i = 0; i < count; ++i)
-                m_cards.append(sample(i));
+            QList<InsightCard> cards;
+            for (int i = 0; i < argument.toInt(); ++i)
+                cards.append(sample(i));
             m_controller.updateSessionState(true);
             m_controller.updateLoadingState(false);
-            m_controller.updateCards(m_cards);
+            m_owner.push(cards);
         } else if (command == u"scene" && argument == u"looks") {
-            m_cards = looks();
             m_controller.updateSessionState(true);
             m_controller.updateLoadingState(false);
-            m_controller.updateCards(m_cards);
+            m_owner.push(looks());
         } else if (command == u"backdrop") {
             // A window filling the screen below everything: a solid colour, or stripes.
             m_backdropClient = std::make_unique<test::TestXClient>(qgetenv("DISPLAY"));
@@ -121,28 +99,13 @@ public:
                 rects << QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
             }
             return rects.join(QLatin1Char(';'));
-        } else if (command == u"layout") {
-            HUDPanel* panel = m_controller.panel();
-            if (!panel)
-                return QStringLiteral("none");
-            auto g = [](QWidget* w) { const QRect r = w->geometry(); return QStringLiteral("[%1 %2 %3 %4 %5]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).arg(int(w->isVisible())); };
-            HUDCardList* list = panel->overlay()->cardList();
-            return g(panel) + g(panel->overlay()) + g(list) + g(list->viewport()) + g(list->widget()) +
-                   (panel->overlay()->placeholderView() ? g(panel->overlay()->placeholderView()) : QString());
-        } else if (command == u"regions") {
-            HUDPanel* panel = m_controller.panel();
-            if (!panel)
-                return QStringLiteral("none");
-            auto text = [](const QRegion& r) {
-                const QRect b = r.boundingRect();
-                return QStringLiteral("%1 %2 %3 %4 (%5)").arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height()).arg(r.rectCount());
-            };
-            return text(panel->overlay()->visibleRegion()) + QStringLiteral(" / ") + text(panel->overlay()->inputRegion());
         } else if (command == u"compositor") {
             HUDPanel* panel = m_controller.panel();
             return panel && panel->isTranslucent() ? QStringLiteral("yes") : QStringLiteral("no");
+        } else if (command == u"material") {
+            return QGuiApplication::palette().color(QPalette::Window).name();
         } else if (command == u"dismissed") {
-            return QString::number(m_dismissed);
+            return QString::number(m_owner.dismissals.size());
         } else if (command == u"wait") {
             QEventLoop loop;
             QTimer::singleShot(argument.toInt(), &loop, &QEventLoop::quit);
@@ -192,6 +155,8 @@ private:
                  "The team agreed to launch on **March 3**.\n- Marketing needs the final copy by Feb 20\n"
                  "- Support training the week before",
                  S::proactive, true),
+            card(100, "Microphone capture stopped", "The input device was disconnected. Choose another microphone.",
+                 S::error, false),
             card(90, "What is our current churn rate?",
                  "Monthly churn was **2.1 %** in Q3, down from 2.6 %.\n\n```sql\nselect month, churn\n  from metrics;\n```\n"
                  "Source: [dashboard](https://example.com/churn)",
@@ -208,8 +173,7 @@ private:
     HUDPanelController m_controller;
     std::unique_ptr<test::TestXClient> m_backdropClient;
     std::uint32_t m_backdrop = 0;
-    QList<InsightCard> m_cards;
-    int m_dismissed = 0;
+    test::FakeCardOwner m_owner;
 };
 
 } // namespace

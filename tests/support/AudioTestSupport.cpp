@@ -82,19 +82,24 @@ bool PrivatePulseServer::start()
     if (!runScript(QStringLiteral("start")))
         return false;
     for (const QString& module : m_modules) {
-        // pactl joins its arguments with spaces again, so the module's arguments go as one.
-        const qsizetype space = module.indexOf(QLatin1Char(' '));
-        const QStringList arguments = space < 0 ? QStringList{module} : QStringList{module.left(space), module.mid(space + 1)};
-        if (loadModule(arguments) < 0)
+        if (loadModuleLine(module) < 0)
             return false;
     }
     return true;
+}
+
+int PrivatePulseServer::loadModuleLine(const QString& module) const
+{
+    // pactl joins its arguments with spaces again, so the module's arguments go as one.
+    const qsizetype space = module.indexOf(QLatin1Char(' '));
+    return loadModule(space < 0 ? QStringList{module} : QStringList{module.left(space), module.mid(space + 1)});
 }
 
 bool PrivatePulseServer::restart()
 {
     if (isRunning())
         kill();
+    runScript(QStringLiteral("stop"));  // clears the folder; the socket comes back at the same path
     m_started = start();
     return isRunning();
 }
@@ -203,19 +208,21 @@ bool PrivatePulseServer::setDefaultSink(const QString& name) const { return setD
 
 bool PrivatePulseServer::setDefaultSource(const QString& name) const { return setDefault(QStringLiteral("source"), name); }
 
-int PrivatePulseServer::addSource(const QString& name, const QString& description) const
+QString silentSourceModule(const QString& name, const QString& description)
 {
-    if (m_kind == AudioServerKind::pulseAudio) {
-        QStringList arguments{QStringLiteral("module-null-source"), QStringLiteral("source_name=") + name};
-        if (!description.isEmpty())
-            arguments << QStringLiteral("description=\"%1\"").arg(description);
-        return loadModule(arguments);
+    if (audioServerKind() == AudioServerKind::pulseAudio) {
+        return QStringLiteral("module-null-source source_name=") + name
+            + (description.isEmpty() ? QString() : QStringLiteral(" description=\"%1\"").arg(description));
     }
     QString properties = QStringLiteral("media.class=Audio/Source/Virtual");
     if (!description.isEmpty())
         properties += QStringLiteral(" device.description='%1'").arg(description);
-    return loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
-                       QStringLiteral("sink_properties=\"%1\"").arg(properties)});
+    return QStringLiteral("module-null-sink sink_name=%1 sink_properties=\"%2\"").arg(name, properties);
+}
+
+int PrivatePulseServer::addSource(const QString& name, const QString& description) const
+{
+    return loadModuleLine(silentSourceModule(name, description));
 }
 
 QString makeSpeech(const QString& folder, const QString& text)

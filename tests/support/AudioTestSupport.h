@@ -22,6 +22,11 @@ std::exception_ptr waitForTask(QCoro::Task<void> task);
 enum class AudioServerKind { pulseAudio, pipeWire };
 AudioServerKind audioServerKind();
 
+// The module, with its arguments, that adds a silent input (not a monitor) with that name and,
+// when given, description, on the tests' kind of server: PulseAudio's null source; PipeWire's
+// service has none, so there a null sink turned into a virtual source.
+QString silentSourceModule(const QString& name, const QString& description = {});
+
 // An audio server of the test's own, of the same kind as the shared one (PulseAudio, or PipeWire
 // with its PulseAudio service; started by scripts/audio-server), with the given extra modules,
 // e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
@@ -42,9 +47,7 @@ public:
     std::optional<QString> pactl(const QStringList& arguments) const;
     // Loads a module; returns its index, or -1.
     int loadModule(const QStringList& arguments) const;
-    // Adds a silent input (not a monitor) with that name and, when given, description; returns
-    // the module's index, or -1. PipeWire's service has no null source: there it is a null sink
-    // turned into a virtual source.
+    // Loads silentSourceModule(name, description); returns the module's index, or -1.
     int addSource(const QString& name, const QString& description = {}) const;
 
     // Makes that output or input the default; true once the server reports it so (PipeWire's
@@ -64,6 +67,7 @@ public:
 private:
     bool runScript(const QString& command) const;
     bool start();
+    int loadModuleLine(const QString& module) const;
     bool setDefault(const QString& kind, const QString& name) const;
     std::vector<qint64> pids() const;
     void waitUntilGone() const;

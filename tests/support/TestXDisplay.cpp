@@ -350,6 +350,22 @@ void TestXClient::click(QPoint position)
     sync();
 }
 
+void TestXClient::drag(QPoint from, QPoint to)
+{
+    auto moveTo = [&](QPoint p) {
+        xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(p.x()), std::int16_t(p.y()), 0);
+        sync();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    };
+    moveTo(from);
+    xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+    for (int step = 1; step <= 8; ++step)
+        moveTo(from + (to - from) * step / 8);
+    xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
 void TestXClient::watchButtons(std::uint32_t window)
 {
     const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;

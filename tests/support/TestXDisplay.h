@@ -94,6 +94,8 @@ public:
     std::uint32_t activeWindow();
     // A real click (XTEST: press and release of the first button) at a root position.
     void click(QPoint position);
+    // A real drag with the first button: press at `from`, move in steps, release at `to`.
+    void drag(QPoint from, QPoint to);
     // Reports the window's button presses from now on; pressed() tells whether one came.
     void watchButtons(std::uint32_t window);
     bool pressed(std::uint32_t window, int ms);

@@ -1,10 +1,11 @@
 #include "platform/dbus/LogindInhibitor.h"
 
+#include "core/LogCategories.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
-#include <QDebug>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ void logOnce(bool& reported, const QString& message)
     if (reported)
         return;
     reported = true;
-    qWarning().noquote() << "Kestu: cannot keep the machine awake during sessions:" << message;
+    qCWarning(lcDesktop).noquote() << "cannot keep the machine awake during sessions:" << message;
 }
 
 } // namespace

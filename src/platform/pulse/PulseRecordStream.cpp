@@ -11,16 +11,23 @@ struct PulseRecordStreamCallbacks {
     {
         auto* self = static_cast<PulseRecordStream*>(data);
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (!PA_STREAM_IS_GOOD(state) && self->m_running) {
-            self->m_running = false;
-            self->m_stopped = true;
-            if (self->m_onStopped) {
-                auto onStopped = std::move(self->m_onStopped);
-                self->m_onStopped = nullptr;
-                onStopped(self->m_connection->lastError());
-            }
-        }
+        if (!PA_STREAM_IS_GOOD(state) && self->m_running)
+            self->endOnItsOwn(self->m_connection->lastError());
         self->m_connection->wake();
+    }
+
+    static void serverInfo(pa_context*, const pa_server_info* info, void* data)
+    {
+        auto* self = static_cast<PulseRecordStream*>(data);
+        if (self->m_defaultSinkQuery) {
+            pa_operation_unref(self->m_defaultSinkQuery);
+            self->m_defaultSinkQuery = nullptr;
+        }
+        if (!info || !self->m_running)
+            return;
+        const QString defaultSink = info->default_sink_name ? QString::fromUtf8(info->default_sink_name) : QString();
+        if (defaultSink != self->m_watchedSink)
+            self->endOnItsOwn(QStringLiteral("the default output changed"));
     }
 
     static void read(pa_stream* stream, std::size_t, void* data)
@@ -49,6 +56,8 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::unique_ptr<Pulse
     std::unique_ptr<PulseRecordStream> stream(
         new PulseRecordStream(std::move(connection), std::move(onBlock), std::move(onStopped)));
     stream->start(options, timeout);
+    if (!options.defaultSinkRecorded.isEmpty())
+        stream->watchDefaultSink(options.defaultSinkRecorded, timeout);
     return stream;
 }
 
@@ -106,6 +115,47 @@ void PulseRecordStream::start(const Options& options, std::chrono::milliseconds 
     m_running = true;
 }
 
+void PulseRecordStream::watchDefaultSink(const QString& sinkName, std::chrono::milliseconds timeout)
+{
+    {
+        PulseConnection::Lock lock(*m_connection);
+        m_watchedSink = sinkName;
+    }
+    // Server events arrive on the connection's thread with the lock held; each one asks anew.
+    if (!m_connection->subscribe([this] { checkDefaultSink(); }, timeout))
+        return;  // no watch: the stream still records, pinned to its output
+    // A switch made before the subscription took hold is found by one question now.
+    PulseConnection::Lock lock(*m_connection);
+    checkDefaultSink();
+}
+
+void PulseRecordStream::checkDefaultSink()
+{
+    if (!m_running || m_watchedSink.isEmpty())
+        return;
+    // Only the newest answer matters.
+    if (m_defaultSinkQuery) {
+        pa_operation_cancel(m_defaultSinkQuery);
+        pa_operation_unref(m_defaultSinkQuery);
+    }
+    m_defaultSinkQuery =
+        pa_context_get_server_info(m_connection->context(), &PulseRecordStreamCallbacks::serverInfo, this);
+}
+
+void PulseRecordStream::endOnItsOwn(const QString& reason)
+{
+    m_running = false;
+    m_stopped = true;
+    if (m_onStopped) {
+        auto onStopped = std::move(m_onStopped);
+        m_onStopped = nullptr;
+        onStopped(reason);
+    }
+    // Still connected when the end was decided here (the default output changed).
+    if (m_stream && PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        pa_stream_disconnect(m_stream);
+}
+
 void PulseRecordStream::detach()
 {
     PulseConnection::Lock lock(*m_connection);
@@ -115,10 +165,17 @@ void PulseRecordStream::detach()
 
 PulseRecordStream::~PulseRecordStream()
 {
+    if (!m_watchedSink.isEmpty())
+        m_connection->unsubscribe();
     {
         PulseConnection::Lock lock(*m_connection);
         m_onBlock = nullptr;
         m_onStopped = nullptr;
+        if (m_defaultSinkQuery) {
+            pa_operation_cancel(m_defaultSinkQuery);  // its answer never arrives
+            pa_operation_unref(m_defaultSinkQuery);
+            m_defaultSinkQuery = nullptr;
+        }
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_set_read_callback(m_stream, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include <span>
 
 struct pa_stream;
+struct pa_operation;
 
 namespace kestu {
 
@@ -29,6 +30,11 @@ public:
         QString device;            // a source name, or empty for the default source
         AudioStreamFormat format;  // asked of the server, which converts to it
         bool dontMove = false;     // end the stream instead of moving it when its device goes away
+        // The name of the server's default output when the stream records that output's
+        // monitor: once the default output is another one, the stream ends on its own (the stop
+        // handler runs with "the default output changed"), so the caller can follow the switch.
+        // Empty: no watch.
+        QString defaultSinkRecorded;
         const char* name = "Kestu capture";
     };
 
@@ -55,6 +61,11 @@ public:
 private:
     PulseRecordStream(std::unique_ptr<PulseConnection> connection, BlockHandler onBlock, StopHandler onStopped);
     void start(const Options& options, std::chrono::milliseconds timeout);
+    void watchDefaultSink(const QString& sinkName, std::chrono::milliseconds timeout);
+    // With the lock held: asks the server for its default output (answered on its thread).
+    void checkDefaultSink();
+    // With the lock held: the running stream ends on its own, reported once.
+    void endOnItsOwn(const QString& reason);
     friend struct PulseRecordStreamCallbacks;
 
     std::unique_ptr<PulseConnection> m_connection;
@@ -64,6 +75,8 @@ private:
     BlockHandler m_onBlock;      // guarded by the connection's lock
     StopHandler m_onStopped;     // guarded by the connection's lock
     bool m_running = false;      // guarded by the connection's lock
+    QString m_watchedSink;       // guarded by the connection's lock
+    pa_operation* m_defaultSinkQuery = nullptr;  // guarded by the connection's lock
     std::atomic<bool> m_stopped{false};
 };
 

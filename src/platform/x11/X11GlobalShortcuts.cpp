@@ -1,5 +1,7 @@
 #include "platform/x11/X11GlobalShortcuts.h"
 
+#include "core/LogCategories.h"
+
 #include <QChar>
 #include <QDebug>
 #include <QGuiApplication>
@@ -79,14 +81,14 @@ void X11GlobalShortcuts::enableDetectableAutoRepeat()
 {
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(m_connection, &xcb_xkb_id);
     if (!xkb || !xkb->present) {
-        qWarning("Global shortcuts: the X server has no XKB; a held shortcut may fire more than once");
+        qCWarning(lcDesktop, "Global shortcuts: the X server has no XKB; a held shortcut may fire more than once");
         return;
     }
     m_xkbFirstEvent = xkb->first_event;
     Owned<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
         m_connection, xcb_xkb_use_extension(m_connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     if (!use || !use->supported) {
-        qWarning("Global shortcuts: XKB could not be used; a held shortcut may fire more than once");
+        qCWarning(lcDesktop, "Global shortcuts: XKB could not be used; a held shortcut may fire more than once");
         return;
     }
     // Without this a held key sends release and press pairs, and every release would fire.
@@ -95,7 +97,7 @@ void X11GlobalShortcuts::enableDetectableAutoRepeat()
         m_connection,
         xcb_xkb_per_client_flags(m_connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
     if (!flags || !(flags->value & flag))
-        qWarning("Global shortcuts: detectable auto-repeat is not supported; a held shortcut may fire more than once");
+        qCWarning(lcDesktop, "Global shortcuts: detectable auto-repeat is not supported; a held shortcut may fire more than once");
 }
 
 std::optional<std::uint32_t> X11GlobalShortcuts::keysym(Qt::Key key)
@@ -237,7 +239,7 @@ void X11GlobalShortcuts::setShortcut(Id id, QKeyCombination combination)
     next.modifiers = modifierMask(combination.keyboardModifiers());
     next.keycodes = keycodesFor(next.keysym);
     if (next.keycodes.empty())
-        qWarning("Global shortcuts: no key of the current keymap gives %s; it is held once one does",
+        qCWarning(lcDesktop, "Global shortcuts: no key of the current keymap gives %s; it is held once one does",
                  qPrintable(QKeySequence(combination).toString(QKeySequence::PortableText)));
 
     if (!grab(next.keycodes, next.modifiers, id))
@@ -334,7 +336,7 @@ void X11GlobalShortcuts::keymapChanged()
 void X11GlobalShortcuts::reportStatus(Id id, std::optional<ShortcutError> error)
 {
     if (error)
-        qWarning("Global shortcuts: %s could not be held again after a keyboard change",
+        qCWarning(lcDesktop, "Global shortcuts: %s could not be held again after a keyboard change",
                  qPrintable(QKeySequence(m_entries[id].combination).toString(QKeySequence::PortableText)));
     QMetaObject::invokeMethod(&m_receiver, [this, id, error] {
         if (onStatusChanged)

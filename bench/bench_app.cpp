@@ -1,0 +1,336 @@
+// Application-state figures, run inside the test environment (scripts/test-env):
+//  - session start with base-size random-weight speech models: the start's own time, that is
+//    its wall time minus the two model loads, and the longest the UI thread was held by it
+//    (aim < 150 ms);
+//  - stop of a two-hour session (10,000 lines, 300 cards, 5 queued screenshots): the time of
+//    stopSession(), which writes every file (aim < 150 ms);
+//  - a simulated hour (every wait scaled down, a transcript line per turn, a card per cycle):
+//    heap, threads and open files at minutes 10 and 60 (aim: growth within the lines and cards
+//    added plus 1 MB).
+#include "WhisperTestModel.h"
+#include "app/AppState.h"
+#include "audio/AudioCaptureManager.h"
+#include "model/SessionManager.h"
+#include "platform/UserDefaults.h"
+#include "platform/dbus/LogindInhibitor.h"
+#include "platform/whisper/WhisperEngineFactory.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace kestu;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Panels that do nothing: the figures are the application state's own.
+struct NullOverlay final : HUDPanelControllerProtocol {
+    bool panel = false;
+    void show() override { panel = true; }
+    void hide() override { panel = false; }
+    bool hasPanel() const override { return panel; }
+    void updateCards(const QList<InsightCard>&) override {}
+    void updateSessionState(bool) override {}
+    void updateLoadingState(bool) override {}
+    void setOnDismiss(std::function<void(const QUuid&)>) override {}
+    void setOnTogglePin(std::function<void(const QUuid&)>) override {}
+};
+struct NullQuery final : QueryInputControllerProtocol {
+    void show(bool, std::function<void(const SessionMessage&)>) override {}
+    void hide() override {}
+    bool isVisible() const override { return false; }
+};
+struct NullTranscript final : TranscriptPanelControllerProtocol {
+    bool panel = false;
+    void show(AppState&) override { panel = true; }
+    void hide() override { panel = false; }
+    bool hasPanel() const override { return panel; }
+    void setOnClose(std::function<void()>) override {}
+};
+struct NullSettings final : SettingsWindowControllerProtocol {
+    void show() override {}
+};
+
+PanelFactories nullPanels()
+{
+    PanelFactories f;
+    f.makeOverlay = [] { return std::make_unique<NullOverlay>(); };
+    f.makeQueryInput = [] { return std::make_unique<NullQuery>(); };
+    f.makeTranscriptPanel = [] { return std::make_unique<NullTranscript>(); };
+    f.makeSettingsWindow = [](HotkeyManager&) { return std::make_unique<NullSettings>(); };
+    return f;
+}
+
+// whisper.cpp engines, with the time their creation (the model load) took.
+class TimedFactory final : public SpeechEngineFactory {
+public:
+    std::shared_ptr<SpeechEngineFactory> real = std::make_shared<WhisperEngineFactory>();
+    double loadMs = 0;
+    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration c,
+                                                            std::shared_ptr<SerialWorker> worker) override
+    {
+        const auto begin = Clock::now();
+        auto creation = real->createEngine(std::move(c), std::move(worker));
+        std::shared_ptr<SpeechEngine> engine = co_await creation;
+        loadMs += std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        co_return engine;
+    }
+};
+
+// An engine that answers every chunk with one short line.
+class LineEngine final : public SpeechEngine {
+public:
+    QStringList transcribe(const std::vector<float>&, const SpeechDecodingOptions&) override
+    {
+        return {QStringLiteral("We should review the figures before the call on Thursday.")};
+    }
+};
+class LineFactory final : public SpeechEngineFactory {
+public:
+    QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration,
+                                                            std::shared_ptr<SerialWorker>) override
+    {
+        std::shared_ptr<SpeechEngine> engine = std::make_shared<LineEngine>();
+        co_return engine;
+    }
+};
+
+template<typename T>
+void run(QCoro::Task<T> task)
+{
+    bool done = false;
+    [](QCoro::Task<T> t, bool& flag) -> QCoro::Task<void> {
+        co_await t;
+        flag = true;
+    }(std::move(task), done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The longest stretch the UI thread did not turn its event loop, while watched.
+class StallWatch : public QObject {
+public:
+    StallWatch()
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_longest = std::max(m_longest, m_since.nsecsElapsed() / 1e6);
+            m_since.restart();
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_since.start();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    double m_longest = 0;
+};
+
+struct Usage {
+    double heapMB;
+    int threads;
+    int fds;
+};
+
+Usage usage()
+{
+    const struct mallinfo2 info = mallinfo2();
+    int threads = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Threads:"))
+                threads = line.mid(8).trimmed().toInt();
+    }
+    const int fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    return {double(info.uordblks) / (1024.0 * 1024.0), threads, fds};
+}
+
+AppStateConfig baseConfig(const QString& root, UserDefaults& defaults)
+{
+    AppStateConfig c;
+    c.panels = nullPanels();
+    c.defaults = &defaults;
+    c.sessionsRoot = root + QStringLiteral("/sessions");
+    c.applicationSupport = root + QStringLiteral("/data");
+    c.inhibitor = std::make_shared<LogindInhibitor>(QDBusConnection::sessionBus());
+    return c;
+}
+
+QByteArray jpeg()
+{
+    QImage image(1092, 614, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+void benchStart(const QString& root)
+{
+    UserDefaults defaults(root + QStringLiteral("/start.json"));
+    defaults.set("whisperModel", "base");
+    WhisperTestModelDims dims;
+    WhisperTestModelDims::publishedShape("base", dims);
+    dims.settledDecoder = true;
+    QDir().mkpath(root + QStringLiteral("/data/models"));
+    std::string error;
+    if (!writeWhisperTestModel((root + QStringLiteral("/data/models/ggml-base.bin")).toStdString(), dims, 1, &error)) {
+        std::printf("cannot write the model: %s\n", error.c_str());
+        return;
+    }
+    auto factory = std::make_shared<TimedFactory>();
+    AppStateConfig c = baseConfig(root, defaults);
+    c.speechEngineFactory = factory;
+    AppState state(c);
+    StallWatch watch;
+    for (int round = 0; round < 3; ++round) {
+        factory->loadMs = 0;
+        watch.start();
+        const auto begin = Clock::now();
+        run(state.startSession());
+        const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        const double stall = watch.stop();
+        std::printf("start %d: %s; wall %.1f ms, model loads %.1f ms, own time %.1f ms, longest UI hold %.1f ms"
+                    "   (aim < 150 ms)\n",
+                    round + 1, qPrintable(state.statusMessage()), total, factory->loadMs, total - factory->loadMs,
+                    stall);
+        state.stopSession();
+        settle(200);
+    }
+}
+
+void benchStop(const QString& root)
+{
+    UserDefaults defaults(root + QStringLiteral("/stop.json"));
+    defaults.set("whisperModel", "tiny");
+    AppStateConfig c = baseConfig(root, defaults);
+    c.speechEngineFactory = std::make_shared<LineFactory>();
+    c.sessionsRoot = root + QStringLiteral("/stop-sessions");
+    // A stored two-hour session with five screenshots still queued, resumed and then stopped.
+    SessionManager sessions(c.sessionsRoot);
+    const QDateTime began = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    const QUrl folder = sessions.createSession(began);
+    QList<TranscriptLine> lines;
+    for (int i = 0; i < 10000; ++i)
+        lines.append(TranscriptLine(QUuid::createUuid(), began.addMSecs(i * 720), i % 2 ? TranscriptLine::Speaker::local
+                                                                                      : TranscriptLine::Speaker::remote,
+                                    QStringLiteral("Line %1 of the meeting, with a sentence of ordinary length.").arg(i),
+                                    std::nullopt, std::nullopt));
+    QList<InsightCard> cards;
+    for (int i = 0; i < 300; ++i)
+        cards.append(InsightCard(QUuid::createUuid(), began.addSecs(i * 24), QStringLiteral("Card %1").arg(i),
+                                 QStringLiteral("A body of two sentences. It says what to do next."),
+                                 InsightCard::Source::proactive, QStringLiteral("signal"), false, false));
+    sessions.saveTranscriptJSON(lines, folder);
+    sessions.saveCards(cards, folder);
+    sessions.saveSessionMemory(SessionMemory(), folder);
+    sessions.saveMetadata(SessionData(QUuid::createUuid(), began, began.addSecs(7200), 10000, 300, 0, std::nullopt,
+                                      {SessionSegment(began, began.addSecs(7200), 10000, 300)}),
+                          folder);
+    const QByteArray image = jpeg();
+    for (int round = 0; round < 3; ++round) {
+        QDir().mkpath(folder.toLocalFile() + QStringLiteral("/pending-screenshots"));
+        for (int i = 0; i < 5; ++i) {
+            QFile file(folder.toLocalFile() + QStringLiteral("/pending-screenshots/%1.jpg").arg(i));
+            file.open(QIODevice::WriteOnly);
+            file.write(image);
+        }
+        AppState state(c);
+        run(state.resumeSession(state.pastSessions().first()));
+        const auto begin = Clock::now();
+        state.stopSession();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        std::printf("stop %d of %lld lines, %lld cards, %lld queued screenshots: %.1f ms   (aim < 150 ms)\n", round + 1,
+                    qlonglong(state.transcriptLines().size()), qlonglong(state.activeCards().size()),
+                    qlonglong(state.pendingScreenshots().size()), ms);
+    }
+}
+
+void benchHour(const QString& root)
+{
+    UserDefaults defaults(root + QStringLiteral("/hour.json"));
+    defaults.set("whisperModel", "tiny");
+    AppStateConfig c = baseConfig(root, defaults);
+    c.sessionsRoot = root + QStringLiteral("/hour-sessions");
+    c.speechEngineFactory = std::make_shared<LineFactory>();
+    constexpr double scale = 0.005;  // an hour in 18 seconds
+    c.durations = AppDurations().scaled(scale);
+    AppState state(c);
+    run(state.startSession());
+    // A card every detection cycle, as the trigger loop would add one.
+    QTimer cards;
+    cards.setInterval(int(60 * 1000 * scale));
+    QObject::connect(&cards, &QTimer::timeout, [&state] {
+        QList<InsightCard> list = state.activeCards();
+        list.append(InsightCard(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("A card"),
+                                QStringLiteral("A body of two sentences. It says what to do next."),
+                                InsightCard::Source::proactive, QStringLiteral("signal"), false, false));
+        state.setActiveCards(list);
+    });
+    cards.start();
+    const auto minute = [scale](double m) { return int(m * 60 * 1000 * scale); };
+    settle(minute(10));
+    const Usage at10 = usage();
+    const qsizetype lines10 = state.transcriptLines().size(), cards10 = state.activeCards().size();
+    settle(minute(50));
+    const Usage at60 = usage();
+    const qsizetype lines60 = state.transcriptLines().size(), cards60 = state.activeCards().size();
+    cards.stop();
+    // What the added records take: about 300 bytes a line and 400 a card, in memory.
+    const double allowanceMB = (double(lines60 - lines10) * 300 + double(cards60 - cards10) * 400) / (1024.0 * 1024.0) + 1.0;
+    std::printf("simulated hour: minute 10: heap %.1f MB, %d threads, %d fds, %lld lines, %lld cards\n", at10.heapMB,
+                at10.threads, at10.fds, qlonglong(lines10), qlonglong(cards10));
+    std::printf("                minute 60: heap %.1f MB, %d threads, %d fds, %lld lines, %lld cards\n", at60.heapMB,
+                at60.threads, at60.fds, qlonglong(lines60), qlonglong(cards60));
+    std::printf("                heap growth %.2f MB (aim <= %.2f MB)%s, threads %+d, fds %+d\n",
+                at60.heapMB - at10.heapMB, allowanceMB, at60.heapMB - at10.heapMB <= allowanceMB ? "" : "  OVER",
+                at60.threads - at10.threads, at60.fds - at10.fds);
+    state.stopSession();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    benchStart(dir.path());
+    benchStop(dir.path());
+    benchHour(dir.path());
+    return 0;
+}

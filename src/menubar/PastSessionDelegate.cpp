@@ -1,0 +1,206 @@
+#include "menubar/PastSessionDelegate.h"
+
+#include "menubar/PastSessionsModel.h"
+#include "model/StandardColors.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace kestu {
+
+namespace {
+
+constexpr int kPadX = 4;
+constexpr int kPadY = 2;
+constexpr int kSpacing = 6;
+constexpr int kButton = 16;
+constexpr int kStatIcon = 12;
+constexpr int kStatText = 28;
+constexpr int kStatGap = 2;
+constexpr int kStatSpacing = 8;
+
+int lineHeight(Theme::TextStyle style)
+{
+    return QFontMetrics(Theme::font(style)).height();
+}
+
+const char* const kStatSymbols[3] = {"text.page", "rectangle.on.rectangle", "camera"};
+const int kStatRoles[3] = {PastSessionsModel::TranscriptCountRole, PastSessionsModel::CardCountRole,
+                           PastSessionsModel::ScreenshotCountRole};
+
+} // namespace
+
+PastSessionDelegate::Layout PastSessionDelegate::layout(const QRect& row, bool hasDate)
+{
+    Layout l;
+    l.background = row.adjusted(0, 1, 0, -1);
+    const QRect content = row.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const int centreY = content.center().y();
+    const auto square = [centreY](int right, int size) { return QRect(right - size + 1, centreY - size / 2, size, size); };
+
+    l.reveal = square(content.right(), kButton);
+    l.remove = square(l.reveal.left() - kSpacing - 1, kButton);
+    l.rename = square(l.remove.left() - kSpacing - 1, kButton);
+
+    const int statWidth = kStatIcon + kStatGap + kStatText;
+    int right = l.rename.left() - kSpacing - 1;
+    for (int i = 2; i >= 0; --i) {
+        l.stats[i] = QRect(right - statWidth + 1, content.top(), statWidth, content.height());
+        right = l.stats[i].left() - kStatSpacing - 1;
+    }
+
+    l.stateIcon = QRect(content.left(), centreY - kStatIcon / 2, kStatIcon, kStatIcon);
+    const int textLeft = l.stateIcon.right() + 1 + kSpacing;
+    const int textRight = l.stats[0].left() - kSpacing - 1;
+    const int titleHeight = lineHeight(Theme::TextStyle::caption);
+    if (hasDate) {
+        const int dateHeight = lineHeight(Theme::TextStyle::caption2);
+        const int top = centreY - (titleHeight + 1 + dateHeight) / 2;
+        l.title = QRect(QPoint(textLeft, top), QPoint(textRight, top + titleHeight - 1));
+        l.date = QRect(QPoint(textLeft, l.title.bottom() + 2), QPoint(textRight, l.title.bottom() + 1 + dateHeight));
+    } else {
+        l.title = QRect(QPoint(textLeft, centreY - titleHeight / 2), QPoint(textRight, centreY - titleHeight / 2 + titleHeight - 1));
+    }
+    return l;
+}
+
+PastSessionDelegate::Part PastSessionDelegate::partAt(const QRect& row, bool hasDate, const QPoint& position)
+{
+    if (!row.contains(position))
+        return Part::none;
+    const Layout l = layout(row, hasDate);
+    // The buttons answer a little around their symbols, as a borderless button's frame does.
+    const auto hit = [&](const QRect& rect) { return rect.adjusted(-3, -kPadY, 3, kPadY).contains(position); };
+    if (hit(l.rename))
+        return Part::rename;
+    if (hit(l.remove))
+        return Part::remove;
+    if (hit(l.reveal))
+        return Part::reveal;
+    return position.x() < l.rename.left() - 3 ? Part::select : Part::none;
+}
+
+QSize PastSessionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const bool hasDate = !index.data(PastSessionsModel::DateRole).toString().isEmpty();
+    int height = lineHeight(Theme::TextStyle::caption);
+    if (hasDate)
+        height += 1 + lineHeight(Theme::TextStyle::caption2);
+    height = std::max(height, kButton);
+    return QSize(option.rect.width(), height + 2 * kPadY + 2);
+}
+
+void PastSessionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QString date = index.data(PastSessionsModel::DateRole).toString();
+    const bool selected = index.data(PastSessionsModel::SelectedRole).toBool();
+    const bool live = index.data(PastSessionsModel::LiveRole).toBool();
+    const bool resumable = index.data(PastSessionsModel::ResumableRole).toBool();
+    const Layout l = layout(option.rect, !date.isEmpty());
+    const QPalette& palette = option.palette;
+    const QColor secondary = Theme::secondary(palette);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (selected) {
+        QColor fill = StandardColors::teal();
+        fill.setAlphaF(0.1f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(l.background), 4, 4);
+        painter->fillPath(path, fill);
+    }
+
+    if (selected)
+        Icons::paint(*painter, l.stateIcon, QStringLiteral("checkmark.circle.fill"),
+                     resumable ? StandardColors::teal() : StandardColors::orange());
+    else
+        Icons::paint(*painter, l.stateIcon, QStringLiteral("circle"), secondary);
+
+    // One line each: line breaks and long names are cut with an ellipsis.
+    const auto oneLine = [](QString text) {
+        text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        return text;
+    };
+    painter->setFont(Theme::font(Theme::TextStyle::caption));
+    painter->setPen(Theme::primary(palette));
+    const QString title = oneLine(index.data(Qt::DisplayRole).toString());
+    painter->drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      painter->fontMetrics().elidedText(title, Qt::ElideRight, l.title.width()));
+    painter->setFont(Theme::font(Theme::TextStyle::caption2));
+    painter->setPen(secondary);
+    if (!date.isEmpty())
+        painter->drawText(l.date, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          painter->fontMetrics().elidedText(date, Qt::ElideRight, l.date.width()));
+
+    // Counts line up: digits of one width.
+    painter->setFont(Theme::monospacedFont(Theme::TextStyle::caption2));
+    for (int i = 0; i < 3; ++i) {
+        const QRect icon(l.stats[i].left(), l.stats[i].center().y() - kStatIcon / 2, kStatIcon, kStatIcon);
+        Icons::paint(*painter, icon.adjusted(1, 1, -1, -1), QString::fromLatin1(kStatSymbols[i]), secondary);
+        const QRect text(icon.right() + 1 + kStatGap, l.stats[i].top(), kStatText, l.stats[i].height());
+        painter->drawText(text, Qt::AlignRight | Qt::AlignVCenter, index.data(kStatRoles[i]).toString());
+    }
+
+    QColor disabled = secondary;
+    disabled.setAlphaF(disabled.alphaF() * 0.4f);
+    Icons::paint(*painter, l.rename, QStringLiteral("pencil"), secondary);
+    Icons::paint(*painter, l.remove, QStringLiteral("trash"), live ? disabled : secondary);
+    Icons::paint(*painter, l.reveal, QStringLiteral("folder"), secondary);
+    painter->restore();
+}
+
+bool PastSessionDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index)
+{
+    if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonPress
+        && event->type() != QEvent::MouseButtonDblClick)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    // Presses are taken too, so the view neither selects nor starts a drag.
+    if (event->type() != QEvent::MouseButtonRelease)
+        return true;
+    const bool hasDate = !index.data(PastSessionsModel::DateRole).toString().isEmpty();
+    switch (partAt(option.rect, hasDate, mouse->position().toPoint())) {
+    case Part::select: Q_EMIT selectClicked(index.row()); break;
+    case Part::rename: Q_EMIT renameClicked(index.row()); break;
+    case Part::remove:
+        if (!index.data(PastSessionsModel::LiveRole).toBool())
+            Q_EMIT deleteClicked(index.row());
+        break;
+    case Part::reveal: Q_EMIT revealClicked(index.row()); break;
+    case Part::none: break;
+    }
+    return true;
+}
+
+bool PastSessionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const bool hasDate = !index.data(PastSessionsModel::DateRole).toString().isEmpty();
+    QString tip;
+    switch (partAt(option.rect, hasDate, event->pos())) {
+    case Part::rename: tip = QStringLiteral("Rename"); break;
+    case Part::remove: tip = QStringLiteral("Delete"); break;
+    case Part::reveal: tip = QStringLiteral("Open in File Manager"); break;
+    default: break;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}
+
+} // namespace kestu

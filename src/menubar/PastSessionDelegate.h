@@ -1,0 +1,45 @@
+#pragma once
+#include <QRect>
+#include <QStyledItemDelegate>
+
+namespace kestu {
+
+// Paints one past-session row of the popover (selection mark, title, date, statistics and the
+// rename, delete and reveal buttons) and turns clicks on it into requests. A click anywhere on
+// the row outside the three buttons toggles the selection.
+class PastSessionDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    enum class Part { none, select, rename, remove, reveal };
+
+    // Where each part of a row lies within the row's rectangle.
+    struct Layout {
+        QRect background;
+        QRect stateIcon;
+        QRect title;
+        QRect date;       // empty without a display name
+        QRect stats[3];   // icon and count of lines, cards, screenshots
+        QRect rename;
+        QRect remove;
+        QRect reveal;
+    };
+    static Layout layout(const QRect& row, bool hasDate);
+    static Part partAt(const QRect& row, bool hasDate, const QPoint& position);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+Q_SIGNALS:
+    void selectClicked(int row);
+    void renameClicked(int row);
+    void deleteClicked(int row);
+    void revealClicked(int row);
+};
+
+} // namespace kestu

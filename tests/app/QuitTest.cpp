@@ -1,0 +1,163 @@
+// Quitting: the test program runs itself again as a child with a running session and ends it
+// with a signal; the real application refuses a second instance and takes over a stale lock.
+#include "SessionFixture.h"
+#include "app/AppDelegate.h"
+#include "support/QtPrinters.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+const char* kChildDir = "KESTU_QUIT_CHILD_DIR";
+const char* kChildMode = "KESTU_QUIT_CHILD_MODE";
+
+// Runs this program again as the child below; returns the process once it said "ready".
+std::unique_ptr<QProcess> startChild(const QString& folder, const QString& mode)
+{
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildDir), folder);
+    env.insert(QString::fromLatin1(kChildMode), mode);
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QuitChildProcess.Run")});
+    if (!child->waitForStarted(5000))
+        return nullptr;
+    // GoogleTest's own lines come first.
+    bool ready = false;
+    waitUntil([&] {
+        while (!ready && child->canReadLine())
+            ready = child->readLine().startsWith("ready");
+        return ready || child->state() == QProcess::NotRunning;
+    }, 30000);
+    return ready ? std::move(child) : nullptr;
+}
+
+// Sends the signal to the running process only: a process that has ended has the id 0, and
+// kill(0, ...) would reach every process of the test's own group.
+bool signalProcess(QProcess& process, int signalNumber)
+{
+    const qint64 pid = process.processId();
+    return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
+}
+
+} // namespace
+
+// The child: a session that is decoding (or still loading its models) when the signal comes.
+TEST(QuitChildProcess, Run)
+{
+    const QString folder = qEnvironmentVariable(kChildDir);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs only as the child of the quit tests";
+    const QString mode = qEnvironmentVariable(kChildMode);
+
+    auto log = std::make_shared<PanelLog>();
+    auto speech = std::make_shared<ScriptedSpeechFactory>(log);
+    UserDefaults defaults(folder + QStringLiteral("/settings.json"));
+    defaults.set(SettingsStore::Key::whisperModel, "tiny");
+    defaults.set(SettingsStore::Key::hasCompletedSetup, true);
+    AppStateConfig config;
+    config.panels = fakePanelFactories(log);
+    config.defaults = &defaults;
+    config.sessionsRoot = folder + QStringLiteral("/sessions");
+    config.applicationSupport = folder + QStringLiteral("/data");
+    config.speechEngineFactory = speech;
+    config.inhibitor = std::make_shared<LogindInhibitor>(QDBusConnection::sessionBus());
+    config.durations.transcriptionCheckInterval = std::chrono::milliseconds(50);
+    AppState state(config);
+    AppDelegate delegate(config.panels, defaults);
+    delegate.setAppState(&state);
+    delegate.installQuitHandlers();
+    delegate.applicationDidFinishLaunching();
+
+    Gate gate;
+    if (mode == QLatin1String("start"))
+        speech->gate = gate.future();  // the start waits for its models forever
+    else
+        speech->script->holding = true;  // the first decode never ends
+    state.startSession();
+    if (mode == QLatin1String("start")) {
+        waitUntil([&] { return speech->creations >= 1; });
+    } else {
+        feed(state.audioCaptureManager().bufferManagerRef());
+        waitUntil([&] { return speech->script->entered.tryAcquire(); });
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+    const int code = QCoreApplication::exec();
+    AppDelegate::exitProcess(code);
+}
+
+TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
+{
+    const struct {
+        int signalNumber;
+        const char* mode;
+    } cases[] = {{SIGTERM, "decode"}, {SIGINT, "decode"}, {SIGHUP, "decode"}, {SIGTERM, "start"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + " during the " + c.mode);
+        QTemporaryDir dir;
+        auto child = startChild(dir.path(), QString::fromLatin1(c.mode));
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(signalProcess(*child, c.signalNumber));
+        ASSERT_TRUE(child->waitForFinished(5000)) << "the quit waited for something";
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->exitCode(), 0);
+        const QList<SessionSummary> sessions = SessionManager(dir.path() + QStringLiteral("/sessions")).listSessions();
+        ASSERT_EQ(sessions.size(), 1);
+        EXPECT_EQ(QDir(sessions.first().directoryURL.toLocalFile()).entryList(QDir::Files, QDir::Name),
+                  (QStringList {"cards.json", "report.md", "session.json", "session_memory.json", "transcript.json"}));
+        EXPECT_TRUE(sessions.first().endTime());
+    }
+}
+
+namespace {
+
+// The application itself with a private runtime folder (where its lock lives).
+std::unique_ptr<QProcess> startKestu(const QString& runtimeDir)
+{
+    auto app = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    app->setProcessEnvironment(env);
+    app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app->start(QStringLiteral(KESTU_APP_PATH), {});
+    return app;
+}
+
+} // namespace
+
+TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
+{
+    QTemporaryDir runtime;
+    const QString lockPath = runtime.filePath(QStringLiteral("kestu.lock"));
+
+    // A lock left by a process that is gone.
+    QProcess gone;
+    gone.start(QStringLiteral("sleep"), {QStringLiteral("0.1")});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();  // 0 once the process has ended
+    ASSERT_TRUE(gone.waitForFinished());
+    ASSERT_TRUE(writeFile(lockPath, QByteArray::number(gonePid) + "\nkestu\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
+
+    auto first = startKestu(runtime.path());
+    ASSERT_TRUE(first->waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 15000))
+        << "the stale lock is taken over";
+
+    auto second = startKestu(runtime.path());
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    ASSERT_TRUE(signalProcess(*first, SIGTERM));
+    ASSERT_TRUE(first->waitForFinished(5000));
+    EXPECT_EQ(first->exitCode(), 0);
+}

@@ -1,0 +1,110 @@
+// The tray icon and its popup under the test X server: with a tray host (trayer) the popup
+// opens under the icon; without one a launcher button appears at the top right after the
+// wait and opens the same popup. With KESTU_SCREENSHOT_DIR set, each case leaves a picture of
+// the screen there.
+#include "AppStateFixture.h"
+#include "app/TrayHost.h"
+#include "ui/OwlIcon.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+class TrayHostTest : public AppStateFixture {
+protected:
+    std::unique_ptr<TrayHost> tray;
+    int shown = 0;
+
+    void makeTray()
+    {
+        make();
+        const QIcon icon = OwlIcon::icon();
+        // Popup content of the popover's size.
+        const auto content = [](AppState&, const QIcon&) -> QWidget* {
+            auto* view = new QWidget;
+            view->setFixedSize(380, 300);
+            return view;
+        };
+        tray = std::make_unique<TrayHost>(*state, content, icon, icon, [this] { ++shown; });
+        tray->show();
+    }
+
+    static void screenshot(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("KESTU_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        waitUntil([] { return false; }, 300);
+        // The top right corner, where the tray, the launcher and the popup are.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect corner(screen->geometry().right() - 639, 0, 640, 360);
+        screen->grabWindow(0, corner.x(), corner.y(), corner.width(), corner.height())
+            .save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+};
+
+} // namespace
+
+TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the test X server";
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    makeTray();
+    EXPECT_FALSE(tray->launcher()) << "no launcher before the wait";
+    ASSERT_TRUE(waitUntil([&] { return tray->launcher() && tray->launcher()->isVisible(); }, 5000));
+    QWidget* launcher = tray->launcher();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(launcher->size(), QSize(TrayHost::launcherSize, TrayHost::launcherSize));
+    EXPECT_EQ(tray->launcherGeometry().topRight(), QPoint(area.right() - 8, area.top() + 8));
+    screenshot(QStringLiteral("launcher"));
+
+    // A real click through the X server, as the user would.
+    const QPoint centre = tray->launcherGeometry().center();
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                                  QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitUntil([&] { return tray->isPopoverVisible(); }));
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(waitUntil([&] { return area.contains(tray->popover()->frameGeometry()); }, 1000))
+        << tray->popover()->frameGeometry().x() << "," << tray->popover()->frameGeometry().y() << " "
+        << tray->popover()->frameGeometry().width() << "x" << tray->popover()->frameGeometry().height();
+    screenshot(QStringLiteral("launcher-popup"));
+    tray->togglePopover();
+    EXPECT_FALSE(tray->isPopoverVisible());
+}
+
+TEST_F(TrayHostTest, WithATrayHostThePopupOpensUnderTheIcon)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the test X server";
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28", "--SetDockType",
+                  "true", "--SetPartialStrut", "true", "--expand", "true", "--tint", "0x404040", "--transparent",
+                  "true", "--alpha", "0"});
+    ASSERT_TRUE(trayer.waitForStarted());
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+    makeTray();
+    // The icon's place is known once the tray has docked it.
+    ASSERT_TRUE(waitUntil([&] { return tray->trayIconGeometry().isValid() && !tray->trayIconGeometry().isEmpty(); }, 5000));
+    const QRect icon = tray->trayIconGeometry();
+    waitUntil([] { return false; }, TrayHost::launcherDelay.count() + 500);
+    EXPECT_FALSE(tray->launcher() && tray->launcher()->isVisible()) << "no launcher while a tray is there";
+    screenshot(QStringLiteral("tray"));
+
+    tray->togglePopover();
+    ASSERT_TRUE(waitUntil([&] { return tray->isPopoverVisible(); }));
+    EXPECT_GE(tray->popover()->frameGeometry().top(), icon.bottom()) << "under the icon";
+    EXPECT_LE(tray->popover()->frameGeometry().top(), icon.bottom() + 40);
+    screenshot(QStringLiteral("tray-popup"));
+    tray->togglePopover();
+    tray.reset();
+    trayer.terminate();
+    trayer.waitForFinished(3000);
+}

@@ -1,0 +1,187 @@
+// The popover over a real application state: session button, notes, sections, past-session rows.
+#include "app/AppStateFixture.h"
+#include "app/HotkeyManager.h"
+#include "menubar/MenuBarView.h"
+#include "menubar/PastSessionDelegate.h"
+#include "menubar/PastSessionsModel.h"
+#include "menubar/RenameSessionDialog.h"
+#include "model/SessionManager.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace kestu::test {
+
+namespace {
+
+class MenuBarViewTest : public AppStateFixture {
+protected:
+    std::unique_ptr<MenuBarView> view;
+
+    MenuBarView& makeView()
+    {
+        if (!state)
+            make();
+        view = std::make_unique<MenuBarView>(*state, QIcon());
+        view->show();
+        return *view;
+    }
+
+    QPushButton* button(const QString& accessibleName) const
+    {
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->accessibleName() == accessibleName || b->text() == accessibleName)
+                return b;
+        return nullptr;
+    }
+
+    QLabel* label(const QString& text) const
+    {
+        for (QLabel* l : view->findChildren<QLabel*>())
+            if (l->text() == text)
+                return l;
+        return nullptr;
+    }
+
+    QPushButton* sessionButton() const
+    {
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (b->text().trimmed() == view->sessionButtonText())
+                return b;
+        return nullptr;
+    }
+
+    // A stored session; with a transcript it can be resumed.
+    QUrl seedSession(const QDateTime& start, bool withTranscript)
+    {
+        SessionManager sessions(sessionsRoot());
+        const QUrl folder = sessions.createSession(start);
+        if (withTranscript)
+            sessions.saveTranscriptJSON({}, folder);
+        return folder;
+    }
+};
+
+} // namespace
+
+TEST(PastSessionsModel, CountsAreAbbreviatedAndNothingShowsAsADash)
+{
+    const std::vector<std::pair<std::int64_t, QString>> cases = {
+        {-1, "-"}, {0, "-"}, {1, "1"}, {999, "999"}, {1000, "1.0k"}, {1500, "1.5k"}, {9999, "10.0k"},
+        {10000, "10k"}, {12345, "12k"}, {999999, "999k"}, {std::numeric_limits<std::int64_t>::max(), "9223372036854775k"},
+    };
+    for (const auto& [count, shown] : cases)
+        EXPECT_EQ(PastSessionsModel::countText(count), shown) << count;
+}
+
+TEST(RenameSessionDialog, NamesAreTrimmedOfSpacesAndTabsOnly)
+{
+    EXPECT_EQ(RenameSessionDialog::cleanedName(QStringLiteral("  Weekly sync \t")), QStringLiteral("Weekly sync"));
+    EXPECT_EQ(RenameSessionDialog::cleanedName(QStringLiteral("\nA\n")), QStringLiteral("\nA\n"));
+    EXPECT_EQ(RenameSessionDialog::cleanedName(QStringLiteral(" \t ")), std::nullopt);
+    EXPECT_EQ(RenameSessionDialog::cleanedName(QString()), std::nullopt);
+}
+
+TEST_F(MenuBarViewTest, SessionButtonFollowsTheApplicationState)
+{
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+    seedSession(start, true);
+    seedSession(start.addSecs(-3600), false);
+    AppState& s = make();
+    makeView();
+    ASSERT_EQ(s.pastSessions().size(), 2);
+
+    EXPECT_EQ(view->sessionButtonText(), "Start New Session");
+    EXPECT_TRUE(sessionButton()->isEnabled());
+    EXPECT_FALSE(label("Session data incomplete — cannot resume")->isVisible());
+
+    s.setSelectedSession(s.pastSessions().at(0));
+    EXPECT_EQ(view->sessionButtonText(), "Resume Session");
+
+    // A selection that cannot be resumed: a new session, and the note says why.
+    s.setSelectedSession(s.pastSessions().at(1));
+    EXPECT_EQ(view->sessionButtonText(), "Start New Session");
+    EXPECT_TRUE(label("Session data incomplete — cannot resume")->isVisible());
+
+    // Loading wins over a running session and cannot be pressed; the dots cycle.
+    s.setIsSessionActive(true);
+    s.setIsLoadingModels(true);
+    EXPECT_FALSE(sessionButton()->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready."; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready.."; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready..."; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready."; }, 2000));
+
+    s.setIsLoadingModels(false);
+    EXPECT_EQ(view->sessionButtonText(), "Stop Session");
+    EXPECT_TRUE(sessionButton()->isEnabled());
+    EXPECT_EQ(label("Active") != nullptr, true);
+    s.setIsSessionActive(false);
+    EXPECT_NE(label("Idle"), nullptr);
+}
+
+TEST_F(MenuBarViewTest, SectionsShowOnlyWithTheirContent)
+{
+    makeView();
+    EXPECT_EQ(view->sessionButtonText(), "Start New Session");
+    auto* list = view->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isVisibleTo(view.get())) << "no past sessions: no section";
+    EXPECT_EQ(button("Show Transcript")->isVisibleTo(view.get()), false);
+
+    state->appendTranscriptLine(TranscriptLine(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                               TranscriptLine::Speaker::local, QStringLiteral("hi"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(button("Show Transcript")->isVisibleTo(view.get()));
+
+    seedSession(QDateTime::currentDateTimeUtc().addDays(-2), true);
+    state->refreshPastSessions();
+    EXPECT_TRUE(list->isVisibleTo(view.get()));
+    EXPECT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), state->pastSessions().at(0).displayTitle());
+}
+
+TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
+{
+    seedSession(QDateTime::currentDateTimeUtc().addDays(-1), true);
+    seedSession(QDateTime::currentDateTimeUtc().addDays(-2), true);
+    AppState& s = make();
+    makeView();
+    auto* list = view->findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const QRect first = list->visualRect(list->model()->index(0, 0));
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 40, first.center().y()));
+    ASSERT_TRUE(s.selectedSession());
+    EXPECT_EQ(s.selectedSession()->id(), s.pastSessions().at(0).id());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 40, second.center().y()));
+    EXPECT_EQ(s.selectedSession()->id(), s.pastSessions().at(1).id());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 40, second.center().y()));
+    EXPECT_FALSE(s.selectedSession());
+
+    // The buttons at the row's end do not select.
+    const auto layout = PastSessionDelegate::layout(first, false);
+    EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.reveal.center()), PastSessionDelegate::Part::reveal);
+    EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.remove.center()), PastSessionDelegate::Part::remove);
+    EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.rename.center()), PastSessionDelegate::Part::rename);
+}
+
+TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
+{
+    makeView();
+    EXPECT_NE(button("Chat with me"), nullptr);
+    defaults->set("shortcut.adHocQuery", "Ctrl+Alt+K");
+    view.reset();
+    state.reset();
+    make();
+    makeView();
+    const QString shortcut = state->hotkeyManager().shortcutText(HotkeyManager::Name::adHocQuery);
+    ASSERT_FALSE(shortcut.isEmpty());
+    EXPECT_NE(button(QStringLiteral("Chat with me  ") + shortcut), nullptr);
+}
+
+} // namespace kestu::test

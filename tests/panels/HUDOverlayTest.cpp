@@ -1,0 +1,470 @@
+// The heads-up overlay on the test environment's X server and window manager: its window,
+// the card list, the cards and the auto-dismiss reports, driven like a user would.
+#include "FakeCardOwner.h"
+#include "model/StandardColors.h"
+#include "panels/AppearanceAnimation.h"
+#include "panels/CardView.h"
+#include "panels/HUDCardList.h"
+#include "panels/HUDOverlayView.h"
+#include "panels/HUDPanel.h"
+#include "panels/HUDPanelController.h"
+#include "platform/x11/X11Desktop.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
+#include "ui/ElidedLabel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace kestu;
+using kestu::test::FakeCardOwner;
+using kestu::test::TestXClient;
+using kestu::test::waitUntil;
+using Source = InsightCard::Source;
+
+namespace {
+
+InsightCard makeCard(const QString& title, Source source = Source::proactive, int secondsAgo = 5, bool pinned = false,
+                     const QString& body = QStringLiteral("Body text of the card."))
+{
+    return InsightCard(QUuid::createUuid(), QDateTime::currentDateTime().addSecs(-secondsAgo), title, body, source, {},
+                       false, pinned);
+}
+
+void settle(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+// Where a point of a widget is on the screen, from the window's position as X has it.
+QPoint onScreen(const QWidget* widget, QPoint local)
+{
+    const QWidget* window = widget->window();
+    return X11Desktop::rootPosition(window->winId()).value_or(QPoint()) + widget->mapTo(window, local);
+}
+
+QStringList titles(const QList<CardView*>& rows)
+{
+    QStringList out;
+    for (const CardView* row : rows)
+        out << row->card().title;
+    return out;
+}
+
+// The colour an opaque base shows under a tint of some opacity.
+QColor blend(QColor base, QColor tint, double alpha)
+{
+    return QColor::fromRgbF(float(base.redF() * (1 - alpha) + tint.redF() * alpha),
+                            float(base.greenF() * (1 - alpha) + tint.greenF() * alpha),
+                            float(base.blueF() * (1 - alpha) + tint.blueF() * alpha));
+}
+
+bool near(QColor a, QColor b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The strongest-inked colour of a button's icon.
+QColor iconColour(const QToolButton* button)
+{
+    const QImage image = button->icon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best;
+    int bestAlpha = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > bestAlpha) {
+                bestAlpha = qAlpha(image.pixel(x, y));
+                best = QColor(image.pixel(x, y));
+            }
+    return best;
+}
+
+class HUDOverlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qgetenv("DISPLAY").isEmpty())
+            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        ASSERT_TRUE(X11Desktop::isAvailable());
+        ASSERT_TRUE(client.isConnected());
+    }
+
+    // Shows the overlay and waits until X has its window where it belongs.
+    HUDPanel* showPanel()
+    {
+        controller.show();
+        HUDPanel* panel = controller.panel();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+        EXPECT_TRUE(waitUntil([&] { return client.frame(std::uint32_t(panel->winId())) == kScreenFrame; }))
+            << "at " << client.frame(std::uint32_t(panel->winId())).x();
+        return panel;
+    }
+
+    QList<CardView*> rows() const
+    {
+        return controller.panel() ? controller.panel()->overlay()->cardList()->builtRows() : QList<CardView*>();
+    }
+
+    // The overlay's place on the test environment's 1920 × 1080 screen (no panels).
+    const QRect kScreenFrame {1560, 20, 340, 1040};
+
+    HUDPanelController controller;
+    FakeCardOwner owner {controller};
+    TestXClient client {qgetenv("DISPLAY")};
+};
+
+} // namespace
+
+TEST(HUDPanelFrame, RightEdgeOfTheVisibleArea)
+{
+    EXPECT_EQ(HUDPanelController::panelFrame(QRect(0, 25, 1440, 875)), QRect(1080, 45, 340, 835));
+    EXPECT_EQ(HUDPanelController::panelFrame(QRect(0, 0, 1920, 1080)), QRect(1560, 20, 340, 1040));
+    EXPECT_EQ(HUDPanelController::panelFrame(QRect(1920, 0, 1280, 800)), QRect(2840, 20, 340, 760));
+}
+
+TEST_F(HUDOverlayTest, OneWindowWhereXPutsItDragsAndComesBackAtItsFrame)
+{
+    controller.updateSessionState(true);
+    owner.push({makeCard(u"Budget review"_qs)});
+    HUDPanel* panel = showPanel();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_TRUE(controller.hasPanel());
+
+    // Drag the card by its background (the top padding, left of the title).
+    const QRect card = rows()[0]->cardRect();
+    const QPoint grip = onScreen(rows()[0], card.topLeft() + QPoint(30, 5));
+    client.drag(grip, grip + QPoint(-200, 100));
+    const QRect dragged = kScreenFrame.translated(-200, 100);
+    ASSERT_TRUE(waitUntil([&] { return client.frame(std::uint32_t(panel->winId())) == dragged; }));
+
+    // A second show() makes no window and neither moves nor raises the dragged one.
+    controller.show();
+    settle(200);
+    EXPECT_EQ(controller.panel(), panel);
+    int overlays = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        overlays += qobject_cast<HUDPanel*>(w) && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(overlays, 1);
+    EXPECT_EQ(client.frame(std::uint32_t(panel->winId())), dragged);
+
+    // hide() then show(): a new window at the computed frame with the same card.
+    controller.hide();
+    EXPECT_FALSE(controller.hasPanel());
+    showPanel();
+    EXPECT_EQ(titles(rows()), QStringList({u"Budget review"_qs}));
+
+    controller.toggle();
+    EXPECT_FALSE(controller.hasPanel());
+    controller.toggle();
+    EXPECT_TRUE(controller.hasPanel());
+}
+
+TEST_F(HUDOverlayTest, ShowingAndPinningLeaveTheUsersWindowActive)
+{
+    QWidget editor;
+    editor.setWindowTitle(QStringLiteral("Meeting notes"));
+    auto* line = new QLineEdit(&editor);
+    (new QVBoxLayout(&editor))->addWidget(line);
+    editor.resize(400, 120);
+    editor.show();
+    editor.activateWindow();
+    line->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return client.activeWindow() == std::uint32_t(editor.winId()) && line->hasFocus(); }));
+
+    owner.push({makeCard(u"Pin me"_qs)});
+    showPanel();
+    ASSERT_EQ(rows().size(), 1);
+    settle(300);
+    client.click(onScreen(rows()[0]->pinButton(), rows()[0]->pinButton()->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return owner.pinToggles.size() == 1; }));
+    settle(300);
+
+    EXPECT_TRUE(owner.cards[0].isPinned);
+    EXPECT_EQ(client.activeWindow(), std::uint32_t(editor.winId()));
+    EXPECT_EQ(QApplication::activeWindow(), &editor);
+    EXPECT_TRUE(line->hasFocus());
+}
+
+TEST_F(HUDOverlayTest, PlaceholderFollowsTheFlags)
+{
+    struct Case {
+        bool loading;
+        bool active;
+        bool cards;
+        HUDOverlayView::Placeholder shown;
+    };
+    using P = HUDOverlayView::Placeholder;
+    const Case cases[] = {
+        {true, true, false, P::loading},   {true, false, false, P::loading}, {false, true, false, P::listening},
+        {false, false, false, P::none},    {true, true, true, P::none},
+    };
+    HUDPanel* panel = showPanel();
+    HUDOverlayView* overlay = panel->overlay();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loading " << c.loading << ", active " << c.active << ", cards " << c.cards);
+        controller.updateLoadingState(c.loading);
+        controller.updateSessionState(c.active);
+        owner.push(c.cards ? QList<InsightCard>({makeCard(u"A card"_qs)}) : QList<InsightCard>());
+        settle(50);
+        EXPECT_EQ(overlay->placeholder(), c.shown);
+        EXPECT_EQ(overlay->cardList()->isVisible(), c.cards);
+        if (!c.cards && c.shown == P::none) {
+            // Nothing is drawn and nothing takes a click.
+            EXPECT_TRUE(overlay->visibleRegion().isEmpty());
+            EXPECT_TRUE(overlay->inputRegion().isEmpty());
+        } else {
+            EXPECT_FALSE(overlay->inputRegion().isEmpty());
+        }
+    }
+}
+
+TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
+{
+    controller.updateSessionState(true);
+    showPanel();
+    owner.push({makeCard(u"First"_qs), makeCard(u"Second"_qs), makeCard(u"Third"_qs)});
+    QElapsedTimer clock;
+    clock.start();
+    const QList<CardView*> shown = rows();
+    ASSERT_EQ(titles(shown), QStringList({u"Third"_qs, u"Second"_qs, u"First"_qs}));
+
+    // Before its entrance a row is transparent and 8 pixels higher.
+    auto entrance = [](CardView* row) { return qobject_cast<AppearanceAnimation*>(row->graphicsEffect()); };
+    ASSERT_TRUE(entrance(shown[2]));
+    EXPECT_FALSE(entrance(shown[2])->hasAppeared());
+    EXPECT_EQ(entrance(shown[2])->opacity(), 0.0);
+    EXPECT_EQ(entrance(shown[2])->displacement(), -8.0);
+
+    qint64 started[3] = {-1, -1, -1};
+    QList<QPointer<AppearanceAnimation>> effects;
+    for (CardView* row : shown)
+        effects.append(entrance(row));
+    while (clock.elapsed() < 400) {
+        for (int i = 0; i < 3; ++i)
+            if (started[i] < 0 && (!effects[i] || effects[i]->hasAppeared()))
+                started[i] = clock.elapsed();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    EXPECT_LT(started[0], 40);
+    EXPECT_GE(started[1], 75);
+    EXPECT_LT(started[1], 130);
+    EXPECT_GE(started[2], 155);
+    EXPECT_LT(started[2], 210);
+
+    // A new card enters at the top; the rows already shown stay the same rows, done entering.
+    settle(700);
+    owner.push(owner.cards + QList<InsightCard>({makeCard(u"Fourth"_qs)}));
+    const QList<CardView*> after = rows();
+    ASSERT_EQ(titles(after), QStringList({u"Fourth"_qs, u"Third"_qs, u"Second"_qs, u"First"_qs}));
+    EXPECT_EQ(after.mid(1), shown);
+    EXPECT_TRUE(entrance(after[0]));
+    for (CardView* row : shown)
+        EXPECT_FALSE(entrance(row));
+}
+
+TEST_F(HUDOverlayTest, UnpinnedCardsAreReportedTwoMinutesAfterTheirTime)
+{
+    controller.updateSessionState(true);
+    showPanel();
+    const InsightCard almost = makeCard(u"119 s old"_qs, Source::proactive, 119);
+    const InsightCard old = makeCard(u"150 s old"_qs, Source::proactive, 150);
+    const InsightCard pinned = makeCard(u"pinned"_qs, Source::proactive, 150, true);
+    const InsightCard pinnedLater = makeCard(u"pinned after showing"_qs, Source::adHoc, 119);
+    owner.push({almost, old, pinned, pinnedLater});
+    const qint64 pushedAt = owner.elapsed();
+
+    // Older than two minutes: on the next turn of the event loop.
+    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(old.id) == 1; }, 200));
+
+    // Pinning after the report was scheduled does not stop it; the card stays while pinned.
+    owner.cards[3].isPinned = true;
+    owner.push(owner.cards);
+
+    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(almost.id) == 1; }, 3000));
+    const qint64 after = owner.dismissals.last().atMs - pushedAt;
+    EXPECT_GT(after, 800);
+    EXPECT_LT(after, 1500);
+    settle(500);
+    EXPECT_EQ(owner.dismissalsOf(almost.id), 1);
+    EXPECT_EQ(owner.dismissalsOf(old.id), 1);
+    EXPECT_EQ(owner.dismissalsOf(pinned.id), 0);
+    EXPECT_EQ(owner.dismissalsOf(pinnedLater.id), 1);
+    EXPECT_EQ(titles(rows()), QStringList({u"pinned after showing"_qs, u"pinned"_qs}));
+
+    // Unpinning a card that stays on screen schedules nothing; it leaves with the next push
+    // only when it was reported before.
+    owner.cards[2].isPinned = false;
+    owner.push(owner.cards);
+    settle(300);
+    EXPECT_EQ(owner.dismissalsOf(pinned.id), 0);
+    owner.cards[3].isPinned = false;
+    owner.push(owner.cards);
+    EXPECT_EQ(titles(rows()), QStringList({u"pinned"_qs}));
+}
+
+TEST_F(HUDOverlayTest, ReportsOutliveThePanel)
+{
+    const InsightCard card = makeCard(u"Soon gone"_qs, Source::proactive, 119);
+    owner.push({card});
+    showPanel();
+    controller.hide();
+    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(card.id) == 1; }, 3000));
+}
+
+TEST_F(HUDOverlayTest, OldCardsOfAResumedSessionLeaveAsTheyComeOnScreen)
+{
+    controller.updateSessionState(true);
+    showPanel();
+    QList<InsightCard> resumed;
+    for (int i = 0; i < 40; ++i)
+        resumed.append(makeCard(QStringLiteral("Old card %1").arg(i), Source::proactive, 600 - i));
+    owner.push(resumed);
+    EXPECT_LT(rows().size(), 40) << "only the rows on screen are built";
+
+    ASSERT_TRUE(waitUntil([&] { return controller.cardStore().cards().isEmpty(); }, 5000));
+    for (const InsightCard& c : resumed)
+        EXPECT_EQ(owner.dismissalsOf(c.id), 1) << c.title.toStdString();
+    EXPECT_EQ(controller.panel()->overlay()->placeholder(), HUDOverlayView::Placeholder::listening);
+}
+
+TEST_F(HUDOverlayTest, RowsScrolledBackIntoViewAreBuiltAnew)
+{
+    QList<InsightCard> cards;
+    for (int i = 0; i < 30; ++i)
+        cards.append(makeCard(QStringLiteral("Card %1").arg(i)));
+    owner.push(cards);
+    HUDPanel* panel = showPanel();
+    QScrollBar* bar = panel->overlay()->cardList()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    settle(2300); // the first rows' glow is over
+    QPointer<CardView> top = rows().first();
+    ASSERT_EQ(top->card().title, u"Card 29"_qs);
+    EXPECT_EQ(top->glowOpacity(), 0.0);
+
+    bar->setValue(bar->maximum());
+    settle(50);
+    EXPECT_FALSE(titles(rows()).contains(u"Card 29"_qs));
+    EXPECT_TRUE(titles(rows()).contains(u"Card 0"_qs));
+    bar->setValue(0);
+    settle(50);
+    ASSERT_EQ(rows().first()->card().title, u"Card 29"_qs);
+    EXPECT_NE(rows().first(), top.data());
+    EXPECT_GT(rows().first()->glowOpacity(), 0.1);
+}
+
+TEST_F(HUDOverlayTest, PinAndUnpinSwitchSymbolHelpAndDismissButton)
+{
+    owner.push({makeCard(u"Decision"_qs)});
+    showPanel();
+    CardView* card = rows().at(0);
+    const QColor teal = StandardColors::teal();
+    EXPECT_EQ(card->pinButton()->toolTip(), u"Pin card"_qs);
+    EXPECT_TRUE(card->dismissButton()->isVisible());
+    EXPECT_FALSE(near(iconColour(card->pinButton()), teal, 20));
+
+    QTest::mouseClick(card->pinButton(), Qt::LeftButton);
+    ASSERT_EQ(rows().at(0), card) << "the row stays the same row";
+    EXPECT_EQ(card->pinButton()->toolTip(), u"Unpin card"_qs);
+    EXPECT_FALSE(card->dismissButton()->isVisible());
+    EXPECT_TRUE(near(iconColour(card->pinButton()), teal, 20));
+
+    QTest::mouseClick(card->pinButton(), Qt::LeftButton);
+    EXPECT_EQ(card->pinButton()->toolTip(), u"Pin card"_qs);
+    EXPECT_TRUE(card->dismissButton()->isVisible());
+
+    QTest::mouseClick(card->dismissButton(), Qt::LeftButton);
+    EXPECT_EQ(owner.dismissals.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return rows().isEmpty(); }, 1000));
+}
+
+// ---- Card view ----------------------------------------------------------------------------------
+
+TEST_F(HUDOverlayTest, CardHeaderTitleTimeAndButtons)
+{
+    const QString longTitle = u"A title long enough to need three lines in the card header, since it keeps going "
+                              u"about the quarterly planning and all of its follow-up items"_qs;
+    InsightCard card = makeCard(longTitle);
+    card.timestamp = QDateTime(QDate(2024, 5, 6), QTime(14, 5, 59));
+    CardView view(card, [] {}, [] {});
+    view.resize(324 + 2 * CardView::shadowMargin, view.heightForWidth(324 + 2 * CardView::shadowMargin));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QStringList lines = view.titleLabel()->visibleLines(view.titleLabel()->width());
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    EXPECT_EQ(view.timeLabel()->text(), u"14:05"_qs);
+
+    card.timestamp = QDateTime(QDate(2024, 5, 6), QTime(9, 3, 0));
+    view.setCard(card);
+    EXPECT_EQ(view.timeLabel()->text(), u"09:03"_qs);
+
+    // Without actions there are no pin and dismiss buttons; copy is always there.
+    CardView bare(card, {}, {});
+    EXPECT_FALSE(bare.pinButton());
+    EXPECT_FALSE(bare.dismissButton());
+    ASSERT_TRUE(bare.copyButton());
+    EXPECT_EQ(bare.copyButton()->toolTip(), u"Copy card text"_qs);
+}
+
+TEST_F(HUDOverlayTest, CopyPutsExactlyTheBodyOnTheClipboard)
+{
+    CardView view(makeCard(u"Title not copied"_qs, Source::adHoc, 5, false, u"abc"_qs), [] {}, [] {});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QGuiApplication::clipboard()->setText(u"something else"_qs);
+    QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->formats(), QStringList({u"text/plain"_qs}));
+    EXPECT_EQ(data->text(), u"abc"_qs);
+}
+
+TEST_F(HUDOverlayTest, NewCardsGlowInTheirColourThenShowTheirTint)
+{
+    // Three cards in an ordinary window, read from the screen: a fresh answer (orange glow),
+    // a pinned card (teal tint) and a pinned error card (red wins over teal).
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    const InsightCard cards[] = {makeCard(u"Answer"_qs, Source::adHoc), makeCard(u"Pinned"_qs, Source::proactive, 5, true),
+                                 makeCard(u"Error"_qs, Source::error, 5, true)};
+    QList<CardView*> views;
+    for (const InsightCard& c : cards) {
+        views.append(new CardView(c, [] {}, [] {}, &window));
+        column->addWidget(views.last());
+    }
+    window.resize(340, 420);
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A point of background: the left padding, halfway down.
+    auto sample = [&](int i) {
+        const QRect r = views[i]->cardRect();
+        return client.screenColour(onScreen(views[i], QPoint(r.left() + 5, r.center().y())));
+    };
+    const QColor material = window.palette().color(QPalette::Window);
+    while (clock.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    client.sync();
+    const QColor glowing = sample(0);
+    // How far the pixel moved toward orange: about 0.15 at first, fading.
+    const QColor orange = StandardColors::orange();
+    const double share = (material.blueF() - glowing.blueF()) / (material.blueF() - orange.blueF());
+    EXPECT_GT(share, 0.09) << glowing.name().toStdString();
+    EXPECT_LT(share, 0.16) << glowing.name().toStdString();
+
+    settle(2200 - int(clock.elapsed()));
+    EXPECT_TRUE(waitUntil([&] { return near(sample(0), material); }, 500)) << sample(0).name().toStdString();
+    EXPECT_TRUE(near(sample(1), blend(material, StandardColors::teal(), 0.08))) << sample(1).name().toStdString();
+    EXPECT_TRUE(near(sample(2), blend(material, StandardColors::red(), 0.08))) << sample(2).name().toStdString();
+}
