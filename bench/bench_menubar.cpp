@@ -3,24 +3,35 @@
 // Each figure is one named function in `figures` below; add a window's figures there.
 //   settings window: first show() (four tabs built, shown and painted), a keystroke in an AWS
 //     field (edited and stored)
+//   popover: with 1,000 stored sessions, listing them, building the popover with its past-sessions
+//     section and painting it the first time; one rename (written, listed again, rows rebuilt,
+//     painted)
 //   setup wizard: a page change (old page dropped, new one made, laid out and painted), an
 //     availability check against the test audio server, and against a server that refuses or
 //     never answers, with the longest stall of the UI thread meanwhile.
+#include "app/AppState.h"
 #include "app/HotkeyManager.h"
 #include "core/SerialWorker.h"
 #include "menubar/AWSTab.h"
+#include "menubar/MenuBarView.h"
 #include "menubar/PermissionChecker.h"
 #include "menubar/SettingsWindowController.h"
 #include "menubar/SetupWizardView.h"
+#include "model/SessionManager.h"
+#include "panels/HUDPanelController.h"
+#include "panels/QueryInputController.h"
+#include "panels/TranscriptPanelController.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QCoroTask>
 
 #include <algorithm>
@@ -148,6 +159,78 @@ void awsKeystroke()
     report("settings: keystroke in an AWS field, stored, 50 runs", spreadOf(times), 5);
 }
 
+PanelFactories panelFactories()
+{
+    PanelFactories factories;
+    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
+    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
+    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
+    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
+        return std::make_unique<SettingsWindowController>(hotkeys);
+    };
+    return factories;
+}
+
+void popoverWithManySessions()
+{
+    constexpr int sessionCount = 1000;
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("sessions"));
+    {
+        SessionManager sessions(root);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+        for (int i = 0; i < sessionCount; ++i) {
+            const QUrl folder = sessions.createSession(start.addSecs(-3600LL * i));
+            if (i % 2 == 0)
+                sessions.saveTranscriptJSON({}, folder);
+            if (i % 3 == 0)
+                sessions.renameSession(folder, QStringLiteral("Weekly sync %1").arg(i));
+        }
+    }
+    UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
+    AppStateConfig config;
+    config.panels = panelFactories();
+    config.defaults = &defaults;
+    config.sessionsRoot = root;
+    config.applicationSupport = dir.filePath(QStringLiteral("data"));
+    AppState state(std::move(config));
+
+    std::vector<double> opens;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        state.refreshPastSessions();
+        QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        auto* layout = new QVBoxLayout(&popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new MenuBarView(state, QIcon()));
+        popup.show();
+        popup.repaint();
+        opens.push_back(msSince(start));
+        if (state.pastSessions().size() != sessionCount)
+            std::printf("  (listed %lld sessions, not %d)\n", qlonglong(state.pastSessions().size()), sessionCount);
+        popup.hide();
+        QCoreApplication::processEvents();
+    }
+    report("popover: 1,000 sessions listed, built, painted, 5 runs", spreadOf(opens), 300);
+
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MenuBarView(state, QIcon()));
+    popup.show();
+    QCoreApplication::processEvents();
+    std::vector<double> renames;
+    for (int run = 0; run < 10; ++run) {
+        const SessionSummary entry = state.pastSessions().at(run * 7);
+        const auto start = std::chrono::steady_clock::now();
+        state.renameSession(entry, QStringLiteral("Renamed %1").arg(run));
+        popup.repaint();
+        renames.push_back(msSince(start));
+        QCoreApplication::processEvents();
+    }
+    report("popover: one rename (write, list, rebuild), 10 runs", spreadOf(renames), 300);
+}
+
 void wizardPageChange()
 {
     SetupWizardView view([] {}, UserDefaults::standard());
@@ -202,18 +285,28 @@ void availabilityChecks()
     qputenv("PULSE_SERVER", server);
 }
 
+void printLoad(const char* when)
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (file.open(QIODevice::ReadOnly))
+        std::printf("load average %s: %s", when, file.readLine().constData());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    printLoad("before");
     const std::vector<std::function<void()>> figures = {
         settingsWindow,
         awsKeystroke,
+        popoverWithManySessions,
         wizardPageChange,
         availabilityChecks,
     };
     for (const auto& figure : figures)
         figure();
+    printLoad("after");
     return 0;
 }

@@ -91,6 +91,9 @@ void ShortcutRecorder::recorded(const QKeySequence& sequence)
         showStored();
         return;
     }
+    // The field reports what it shows again when it loses the focus: nothing was typed.
+    if (sequence == m_shown)
+        return;
     // Only the first combination counts; the field stops recording once it is shown back.
     const QKeySequence first(sequence[0]);
     if (first == m_manager.shortcut(m_name)) {
@@ -117,7 +120,8 @@ void ShortcutRecorder::showStored()
 {
     {
         const QSignalBlocker blocker(m_editor);
-        m_editor->setKeySequence(m_manager.shortcut(m_name));
+        m_shown = m_manager.shortcut(m_name);
+        m_editor->setKeySequence(m_shown);
     }
     QString line = m_refusal;
     if (line.isEmpty()) {

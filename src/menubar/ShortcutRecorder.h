@@ -1,6 +1,7 @@
 #pragma once
 #include "app/HotkeyManager.h"
 
+#include <QKeySequence>
 #include <QString>
 #include <QWidget>
 
@@ -42,6 +43,7 @@ private:
     HotkeyManager::Name m_name;
     QKeySequenceEdit* m_editor;
     QLabel* m_message;
+    QKeySequence m_shown;       // what the field was last given to show
     QString m_refusal;          // why the last combination typed was not taken
     bool m_suspending = false;  // the manager's grabs are suspended for this field
 };

@@ -105,8 +105,15 @@ TEST_F(ShortcutsTabTest, RecordedWithTheKeyboardTheShortcutWorksAtOnce)
     QTest::qWait(200);
     EXPECT_EQ(fired, 0);   // typed into the recorder, not caught
 
+    // A refused key's line stays when the focus leaves (the field repeats itself then).
+    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a")}).exitCode, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder(Name::adHocQuery)->message().isEmpty(); }));
+    EXPECT_EQ(recorder(Name::adHocQuery)->message(), "Add Ctrl, Alt or Super to the shortcut.");
     // With the focus elsewhere the combination is held again, whatever window is active.
     elsewhere->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder(Name::adHocQuery)->message(), "Add Ctrl, Alt or Super to the shortcut.");
+    EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+Q"));
     EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+q")})
                   .exitCode,
               0);
