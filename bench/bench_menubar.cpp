@@ -180,7 +180,11 @@ void popoverWithManySessions()
         SessionManager sessions(root);
         const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
         for (int i = 0; i < sessionCount; ++i) {
-            const QUrl folder = sessions.createSession(start.addSecs(-3600LL * i));
+            const QDateTime began = start.addSecs(-3600LL * i);
+            const QUrl folder = sessions.createSession(began);
+            sessions.saveMetadata(SessionData(QUuid::createUuid(), began, began.addSecs(1800), 40 * i, i, i % 5,
+                                              std::nullopt, {}),
+                                  folder);
             if (i % 2 == 0)
                 sessions.saveTranscriptJSON({}, folder);
             if (i % 3 == 0)

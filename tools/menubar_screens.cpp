@@ -107,7 +107,11 @@ bool popoverStates(const QDir& out)
     SessionManager sessions(AppPaths::sessionsFolder());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 6; ++i) {
-        const QUrl folder = sessions.createSession(now.addDays(-1 - i).addSecs(-3600 * i));
+        const QDateTime began = now.addDays(-1 - i).addSecs(-3600 * i);
+        const QUrl folder = sessions.createSession(began);
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), began, began.addSecs(2400), 120 * i + 14, 3 * i,
+                                          i % 3, std::nullopt, {}),
+                              folder);
         if (i != 2)
             sessions.saveTranscriptJSON({}, folder);
         if (i == 0)

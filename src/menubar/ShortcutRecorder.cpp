@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace kestu {
@@ -25,11 +26,45 @@ QString label(Name name)
 
 } // namespace
 
+// The editing field. It empties itself when a key starts a new combination and reports what it
+// holds when the recording ends (a second after the last key, or on losing the focus), also
+// when that is nothing (a modifier alone was pressed). Only an emptying outside those (its
+// clear button) clears the shortcut.
+class ShortcutRecorder::Field : public QKeySequenceEdit {
+public:
+    using QKeySequenceEdit::QKeySequenceEdit;
+    // Inside a key press: the field empties itself before the first key of a combination.
+    bool isTyping() const { return m_typing; }
+    // Ending a recording: the field reports what it holds, maybe nothing.
+    bool isFinishing() const { return m_finishing; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QScopedValueRollback typing(m_typing, true);
+        QKeySequenceEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        const QScopedValueRollback finishing(m_finishing, true);
+        QKeySequenceEdit::focusOutEvent(event);
+    }
+    void timerEvent(QTimerEvent* event) override
+    {
+        const QScopedValueRollback finishing(m_finishing, true);
+        QKeySequenceEdit::timerEvent(event);
+    }
+
+private:
+    bool m_typing = false;
+    bool m_finishing = false;
+};
+
 ShortcutRecorder::ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name name, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_name(name)
-    , m_editor(new QKeySequenceEdit(this))
+    , m_editor(new Field(this))
     , m_message(styledLabel({}, Theme::TextStyle::caption, StandardColors::red(), this))
 {
     auto* layout = new QVBoxLayout(this);
@@ -64,6 +99,8 @@ ShortcutRecorder::~ShortcutRecorder()
         m_manager.setGrabsSuspended(false);
 }
 
+QKeySequenceEdit* ShortcutRecorder::editor() const { return m_editor; }
+
 QString ShortcutRecorder::message() const { return m_message->text(); }
 
 QString ShortcutRecorder::refusal(QKeyCombination combination, const QKeySequence& otherNamesShortcut,
@@ -82,6 +119,13 @@ QString ShortcutRecorder::refusal(QKeyCombination combination, const QKeySequenc
 void ShortcutRecorder::recorded(const QKeySequence& sequence)
 {
     const bool had = !m_manager.shortcut(m_name).isEmpty();
+    if (sequence.isEmpty() && m_editor->isTyping())
+        return;
+    if (sequence.isEmpty() && m_editor->isFinishing()) {
+        // A modifier alone: nothing recorded, the stored combination shows again.
+        showStored();
+        return;
+    }
     if (sequence.isEmpty()) {
         m_refusal.clear();
         if (had) {

@@ -22,7 +22,7 @@ public:
     ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name name, QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
 
-    QKeySequenceEdit* editor() const { return m_editor; }
+    QKeySequenceEdit* editor() const;
     // The line shown under the field ("" when none).
     QString message() const;
 
@@ -35,13 +35,15 @@ Q_SIGNALS:
     void shortcutChanged(bool hasShortcut);
 
 private:
+    class Field;
+
     void recorded(const QKeySequence& sequence);
     void showStored();
     void followFocus(QWidget* now);
 
     HotkeyManager& m_manager;
     HotkeyManager::Name m_name;
-    QKeySequenceEdit* m_editor;
+    Field* m_editor;
     QLabel* m_message;
     QKeySequence m_shown;       // what the field was last given to show
     QString m_refusal;          // why the last combination typed was not taken

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -67,6 +68,8 @@ protected:
     {
         SessionManager sessions(sessionsRoot());
         const QUrl folder = sessions.createSession(start);
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), start, start.addSecs(1800), 0, 0, 0, std::nullopt, {}),
+                              folder);
         if (withTranscript)
             sessions.saveTranscriptJSON({}, folder);
         return folder;
@@ -242,7 +245,8 @@ TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
                           PastSessionDelegate::layout(row, hasDate).rename.center());
     };
     const auto popoverIsBack = [&] {
-        return waitUntil([&] { return popup.isVisible() && QApplication::activeWindow() == &popup; }, 3000);
+        // A popup is never the active window: it is the active popup, taking keys and clicks.
+        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; }, 3000);
     };
 
     const struct {
@@ -261,12 +265,14 @@ TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
         answerDialog([&](QDialog* dialog) {
             auto* field = dialog->findChild<QLineEdit*>();
             shownAtOpen = field->text();
-            field->selectAll();
-            QTest::keyClicks(field, c.typed);
-            if (c.save)
-                QTest::keyClick(field, Qt::Key_Return);   // "Save" is the default button
-            else
+            field->setText(c.typed);
+            if (c.save) {
+                // "Save" is the default button: Return in the field presses it.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(field, &press);
+            } else {
                 buttonIn(dialog, QStringLiteral("Cancel"))->click();
+            }
         });
         const std::optional<QString> before = s.pastSessions().at(0).displayName();
         pressRename();

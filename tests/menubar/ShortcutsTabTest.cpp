@@ -12,9 +12,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -42,6 +44,9 @@ protected:
     {
         if (!X11GlobalShortcuts::qtConnection())
             GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        // The cases share the test environment's settings file.
+        for (const Name name : HotkeyManager::names)
+            defaults.remove(HotkeyManager::defaultsKey(name));
         open();
     }
     void open(std::unique_ptr<GlobalShortcuts> shortcuts = nullptr)
@@ -65,13 +70,21 @@ protected:
         return nullptr;
     }
     SettingsCaption* queryCaption() const { return tab->findChild<SettingsCaption*>(QStringLiteral("queryCaption")); }
-    // Types a combination into the recorder, as the keyboard would deliver it to the field.
+    // Types a combination into the recorder as the keyboard delivers it to the focused field,
+    // then moves the focus away, which ends the recording (else the field waits a second).
     void record(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
-        QWidget* field = recorder(name)->editor()->focusProxy() ? recorder(name)->editor()->focusProxy()
-                                                                 : recorder(name)->editor();
-        QTest::keyPress(field, key, modifiers);
-        QTest::keyRelease(field, key, modifiers);
+        QKeySequenceEdit* field = recorder(name)->editor();
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            test::waitUntilActive(window.get());
+        }
+        field->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+        elsewhere->setFocus();
     }
     json stored(Name name) const
     {
@@ -187,16 +200,12 @@ TEST_F(ShortcutsTabTest, ClearingTurnsTheCaptionBackToOrange)
 {
     record(Name::adHocQuery, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
     ASSERT_FALSE(queryCaption()->warn());
-    QLineEdit* field = recorder(Name::adHocQuery)->editor()->findChild<QLineEdit*>();
-    ASSERT_NE(field, nullptr);
-    QAction* clear = nullptr;
-    for (QAction* action : field->actions()) {
-        if (action->objectName() == QLatin1String("_q_qlineeditclearaction"))
-            clear = action;
-    }
+    // A click on the field's clear button.
+    auto* clear = recorder(Name::adHocQuery)->editor()->findChild<QToolButton*>();
     ASSERT_NE(clear, nullptr);
-    clear->trigger();
-    EXPECT_EQ(stored(Name::adHocQuery), json());
+    ASSERT_TRUE(test::waitUntil([&] { return clear->isVisible(); }));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return stored(Name::adHocQuery) == json(); }));
     EXPECT_TRUE(queryCaption()->warn());
     EXPECT_EQ(queryCaption()->text(), missingQueryText);
     EXPECT_TRUE(recorder(Name::adHocQuery)->editor()->keySequence().isEmpty());
