@@ -23,6 +23,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QKeyEvent>
+#include <QKeySequenceEdit>
 #include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -164,6 +166,19 @@ int main(int argc, char** argv)
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         ok &= save(settings.window(), out.filePath(QStringLiteral("settings-%1.png").arg(i + 1)));
+    }
+    // A refused combination: the line under the recorder.
+    tabs->setCurrentIndex(2);
+    if (auto* field = tabs->currentWidget()->findChild<QKeySequenceEdit*>(QStringLiteral("captureScreenshot"))) {
+        settings.window()->activateWindow();
+        settle(300);
+        field->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+        tabs->setFocus();
+        ok &= save(settings.window(), out.filePath(QStringLiteral("settings-3-refused.png")));
     }
     settings.hide();
 

@@ -69,7 +69,6 @@ ShortcutRecorder::ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name n
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
     m_editor->setObjectName(HotkeyManager::nameString(name));
     m_editor->setClearButtonEnabled(true);
     m_editor->setFixedWidth(200);
@@ -77,7 +76,6 @@ ShortcutRecorder::ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name n
     m_message->setWordWrap(true);
     m_message->setFixedWidth(280);
     layout->addWidget(m_editor);
-    layout->addWidget(m_message);
     setFocusProxy(m_editor);
 
     if (!m_manager.isAvailable()) {

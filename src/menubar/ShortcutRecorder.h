@@ -23,8 +23,11 @@ public:
     ~ShortcutRecorder() override;
 
     QKeySequenceEdit* editor() const;
-    // The line shown under the field ("" when none).
+    // The line that says why a combination was not taken ("" when none), and the label showing
+    // it, hidden while empty; the owner puts the label under the field's row (it is not in the
+    // recorder, so the row's caption stays level with the field).
     QString message() const;
+    QLabel* messageLabel() const { return m_message; }
 
     // Why a combination is refused before it is tried, or "" when it may be tried.
     static QString refusal(QKeyCombination combination, const QKeySequence& otherNamesShortcut,

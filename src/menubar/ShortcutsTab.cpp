@@ -4,6 +4,7 @@
 #include "menubar/SettingsRows.h"
 #include "menubar/ShortcutRecorder.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace kestu {
@@ -18,6 +19,7 @@ ShortcutsTab::ShortcutsTab(HotkeyManager& manager, QWidget* parent)
 
     auto* query = new ShortcutRecorder(manager, HotkeyManager::Name::adHocQuery, this);
     layout->addWidget(new SettingsRow(QStringLiteral("Ad-Hoc Query"), query, this));
+    addMessageLine(layout, query);
     m_queryCaption = new SettingsCaption({}, false, false, this);
     m_queryCaption->setObjectName(QStringLiteral("queryCaption"));
     layout->addWidget(m_queryCaption);
@@ -25,6 +27,7 @@ ShortcutsTab::ShortcutsTab(HotkeyManager& manager, QWidget* parent)
 
     auto* screenshot = new ShortcutRecorder(manager, HotkeyManager::Name::captureScreenshot, this);
     layout->addWidget(new SettingsRow(QStringLiteral("Capture Screenshot"), screenshot, this));
+    addMessageLine(layout, screenshot);
     m_screenshotCaption = new SettingsCaption({}, false, false, this);
     m_screenshotCaption->setObjectName(QStringLiteral("screenshotCaption"));
     layout->addWidget(m_screenshotCaption);
@@ -39,6 +42,16 @@ ShortcutsTab::ShortcutsTab(HotkeyManager& manager, QWidget* parent)
         updateCaptions();
     });
     updateCaptions();
+}
+
+void ShortcutsTab::addMessageLine(QVBoxLayout* layout, ShortcutRecorder* recorder)
+{
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(SettingsRow::labelWidth + SettingsRow::spacing, 0, 0, 0);
+    recorder->messageLabel()->setParent(this);
+    line->addWidget(recorder->messageLabel());
+    line->addStretch(1);
+    layout->addLayout(line);
 }
 
 void ShortcutsTab::updateCaptions()

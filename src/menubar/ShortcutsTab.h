@@ -1,10 +1,13 @@
 #pragma once
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace kestu {
 
 class HotkeyManager;
 class SettingsCaption;
+class ShortcutRecorder;
 
 // The third settings tab: the recorders of the two global shortcuts, each with a caption that
 // turns orange while the shortcut is missing.
@@ -17,6 +20,7 @@ public:
     bool hasScreenshotShortcut() const { return m_hasScreenshotShortcut; }
 
 private:
+    void addMessageLine(QVBoxLayout* layout, ShortcutRecorder* recorder);
     void updateCaptions();
 
     bool m_hasQueryShortcut;
