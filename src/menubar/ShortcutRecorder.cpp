@@ -127,8 +127,12 @@ void ShortcutRecorder::recorded(const QKeySequence& sequence)
     if (sequence.isEmpty()) {
         m_refusal.clear();
         if (had) {
-            m_manager.clearShortcut(m_name);
-            Q_EMIT shortcutChanged(false);
+            try {
+                m_manager.clearShortcut(m_name);
+            } catch (const FileError&) {
+                // Not removed from the settings file: the stored combination shows again.
+            }
+            Q_EMIT shortcutChanged(!m_manager.shortcut(m_name).isEmpty());
         }
         showStored();
         return;
