@@ -8,11 +8,20 @@
 #include "model/SessionManager.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <functional>
 
 namespace kestu::test {
 
@@ -60,11 +69,37 @@ protected:
     {
         SessionManager sessions(sessionsRoot());
         const QUrl folder = sessions.createSession(start);
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), start, start.addSecs(1800), 0, 0, 0, std::nullopt, {}),
+                              folder);
         if (withTranscript)
             sessions.saveTranscriptJSON({}, folder);
         return folder;
     }
 };
+
+// Answers the modal dialog that the next action opens, once it shows.
+void answerDialog(std::function<void(QDialog*)> answer)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(dialog);
+    });
+    poll->start();
+}
+
+QPushButton* buttonIn(QWidget* parent, const QString& text)
+{
+    for (QPushButton* b : parent->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
 
 } // namespace
 
@@ -203,6 +238,73 @@ TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
     const QString shortcut = state->hotkeyManager().shortcutText(HotkeyManager::Name::adHocQuery);
     ASSERT_FALSE(shortcut.isEmpty());
     EXPECT_NE(button(QStringLiteral("Chat with me  ") + shortcut), nullptr);
+}
+
+TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
+{
+    const QUrl folder = seedSession(QDateTime::currentDateTimeUtc().addDays(-1), true);
+    AppState& s = make();
+    // Hosted as the tray hosts it: a modal dialog hides a popup.
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MenuBarView(s, QIcon()));
+    popup.show();
+    popup.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    auto* list = popup.findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+
+    const auto storedName = [&] {
+        s.refreshPastSessions();
+        return s.pastSessions().at(0).displayName();
+    };
+    const auto pressRename = [&] {
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const bool hasDate = s.pastSessions().at(0).displayName().has_value();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          PastSessionDelegate::layout(row, hasDate).rename.center());
+    };
+    const auto popoverIsBack = [&] {
+        // A popup is never the active window: it is the active popup, taking keys and clicks.
+        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; }, 3000);
+    };
+
+    const struct {
+        const char* what;
+        QString typed;
+        bool save;
+        std::optional<QString> stored;
+    } cases[] = {
+        {"trimmed of spaces", QStringLiteral("  Weekly sync  "), true, QStringLiteral("Weekly sync")},
+        {"cancelled", QStringLiteral("Something else"), false, QStringLiteral("Weekly sync")},
+        {"spaces only: back to the date", QStringLiteral("   "), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString shownAtOpen;
+        answerDialog([&](QDialog* dialog) {
+            auto* field = dialog->findChild<QLineEdit*>();
+            shownAtOpen = field->text();
+            field->setText(c.typed);
+            if (c.save) {
+                // "Save" is the default button: Return in the field presses it.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(field, &press);
+            } else {
+                buttonIn(dialog, QStringLiteral("Cancel"))->click();
+            }
+        });
+        const std::optional<QString> before = s.pastSessions().at(0).displayName();
+        pressRename();
+        EXPECT_EQ(shownAtOpen, before.value_or(QString()));
+        EXPECT_EQ(storedName(), c.stored);
+        EXPECT_TRUE(popoverIsBack());
+    }
+    // No name left in the file: the key is gone, not stored empty.
+    QFile file(folder.toLocalFile() + QStringLiteral("/session.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("displayName"));
 }
 
 } // namespace kestu::test
