@@ -4,12 +4,15 @@
 //    (aim < 150 ms);
 //  - stop of a two-hour session (10,000 lines, 300 cards, 5 queued screenshots): the time of
 //    stopSession(), which writes every file (aim < 150 ms);
-//  - a simulated hour (every wait scaled down, a transcript line per turn, a card per cycle):
-//    heap, threads and open files at minutes 10 and 60 (aim: growth within the lines and cards
-//    added plus 1 MB).
+//  - a simulated hour (every wait scaled down, a second of audio and so a transcript line per
+//    turn of each loop, a card per cycle): heap, threads and open files at minutes 10 and 60
+//    (aim: growth within the lines and cards added plus 1 MB).
+// The UI thread's CPU time is printed beside the wall times: on a busy machine the wall time
+// grows with the load, the CPU time much less.
 #include "WhisperTestModel.h"
 #include "app/AppState.h"
 #include "audio/AudioCaptureManager.h"
+#include "audio/MicCaptureManager.h"
 #include "model/SessionManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/LogindInhibitor.h"
@@ -19,9 +22,9 @@
 #include <QBuffer>
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,7 +34,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace kestu;
 using Clock = std::chrono::steady_clock;
@@ -110,23 +115,26 @@ public:
     }
 };
 
+// Both wait in the event loop without spinning, so the UI thread's CPU time is the work done.
 template<typename T>
 void run(QCoro::Task<T> task)
 {
+    QEventLoop loop;
     bool done = false;
-    [](QCoro::Task<T> t, bool& flag) -> QCoro::Task<void> {
+    [](QCoro::Task<T> t, bool& flag, QEventLoop& waiting) -> QCoro::Task<void> {
         co_await t;
         flag = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waiting.quit();
+    }(std::move(task), done, loop);
+    if (!done)
+        loop.exec();
 }
 
 void settle(int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The longest stretch the UI thread did not turn its event loop, while watched.
@@ -158,6 +166,14 @@ private:
     double m_longest = 0;
 };
 
+// CPU time of the calling thread (the UI thread here), in milliseconds.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 struct Usage {
     double heapMB;
     int threads;
@@ -166,6 +182,7 @@ struct Usage {
 
 Usage usage()
 {
+    // Large blocks (audio chunks, model buffers) are mapped on their own: count them too.
     const struct mallinfo2 info = mallinfo2();
     int threads = 0;
     QFile status(QStringLiteral("/proc/self/status"));
@@ -175,7 +192,7 @@ Usage usage()
                 threads = line.mid(8).trimmed().toInt();
     }
     const int fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-    return {double(info.uordblks) / (1024.0 * 1024.0), threads, fds};
+    return {double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0), threads, fds};
 }
 
 AppStateConfig baseConfig(const QString& root, UserDefaults& defaults)
@@ -221,13 +238,15 @@ void benchStart(const QString& root)
     for (int round = 0; round < 3; ++round) {
         factory->loadMs = 0;
         watch.start();
+        const double cpuBegin = threadCpuMs();
         const auto begin = Clock::now();
         run(state.startSession());
         const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        const double cpu = threadCpuMs() - cpuBegin;
         const double stall = watch.stop();
-        std::printf("start %d: %s; wall %.1f ms, model loads %.1f ms, own time %.1f ms, longest UI hold %.1f ms"
-                    "   (aim < 150 ms)\n",
-                    round + 1, qPrintable(state.statusMessage()), total, factory->loadMs, total - factory->loadMs,
+        std::printf("start %d: %s; wall %.1f ms, model loads %.1f ms, own time %.1f ms (UI thread CPU %.1f ms), "
+                    "longest UI hold %.1f ms   (aim < 150 ms)\n",
+                    round + 1, qPrintable(state.statusMessage()), total, factory->loadMs, total - factory->loadMs, cpu,
                     stall);
         state.stopSession();
         settle(200);
@@ -272,12 +291,15 @@ void benchStop(const QString& root)
         }
         AppState state(c);
         run(state.resumeSession(state.pastSessions().first()));
+        const double cpuBegin = threadCpuMs();
         const auto begin = Clock::now();
         state.stopSession();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-        std::printf("stop %d of %lld lines, %lld cards, %lld queued screenshots: %.1f ms   (aim < 150 ms)\n", round + 1,
-                    qlonglong(state.transcriptLines().size()), qlonglong(state.activeCards().size()),
-                    qlonglong(state.pendingScreenshots().size()), ms);
+        const double cpu = threadCpuMs() - cpuBegin;
+        std::printf("stop %d of %lld lines, %lld cards, %lld queued screenshots: %.1f ms (UI thread CPU %.1f ms)"
+                    "   (aim < 150 ms)\n",
+                    round + 1, qlonglong(state.transcriptLines().size()), qlonglong(state.activeCards().size()),
+                    qlonglong(state.pendingScreenshots().size()), ms, cpu);
     }
 }
 
@@ -303,6 +325,16 @@ void benchHour(const QString& root)
         state.setActiveCards(list);
     });
     cards.start();
+    // A second of audio into each source every turn: the captures alone deliver audio in real
+    // time, far less than a scaled turn takes, and the microphone none (it keeps silence out).
+    const std::vector<float> second(16000, 0.1f);
+    QTimer audio;
+    audio.setInterval(int(c.durations.transcriptionCheckInterval.count()));
+    QObject::connect(&audio, &QTimer::timeout, [&state, &second] {
+        state.audioCaptureManager().bufferManagerRef().append(second);
+        state.micCaptureManager().bufferManagerRef().append(second);
+    });
+    audio.start();
     const auto minute = [scale](double m) { return int(m * 60 * 1000 * scale); };
     settle(minute(10));
     const Usage at10 = usage();
@@ -311,6 +343,7 @@ void benchHour(const QString& root)
     const Usage at60 = usage();
     const qsizetype lines60 = state.transcriptLines().size(), cards60 = state.activeCards().size();
     cards.stop();
+    audio.stop();
     // What the added records take: about 300 bytes a line and 400 a card, in memory.
     const double allowanceMB = (double(lines60 - lines10) * 300 + double(cards60 - cards10) * 400) / (1024.0 * 1024.0) + 1.0;
     std::printf("simulated hour: minute 10: heap %.1f MB, %d threads, %d fds, %lld lines, %lld cards\n", at10.heapMB,

@@ -79,6 +79,20 @@ bool Accessible::enabled() const { return hasState(m_node, ATSPI_STATE_ENABLED);
 bool Accessible::checked() const { return hasState(m_node, ATSPI_STATE_CHECKED); }
 bool Accessible::focused() const { return hasState(m_node, ATSPI_STATE_FOCUSED); }
 
+QRect Accessible::extents() const
+{
+    AtspiComponent* component = m_node ? atspi_accessible_get_component_iface(m_node) : nullptr;
+    if (!component)
+        return {};
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(component);
+    if (!rect)
+        return {};
+    const QRect result(rect->x, rect->y, rect->width, rect->height);
+    g_boxed_free(ATSPI_TYPE_RECT, rect);
+    return result;
+}
+
 QList<Accessible> Accessible::children() const
 {
     QList<Accessible> result;

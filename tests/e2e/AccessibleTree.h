@@ -3,6 +3,7 @@
 // (AT-SPI), the way assistive technology does. Events and replies arrive through GLib's main
 // context, which Qt's event loop turns in this process.
 #include <QList>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -30,6 +31,8 @@ public:
     bool enabled() const;
     bool checked() const;
     bool focused() const;
+    // Where it is on the screen; empty when it has no place there.
+    QRect extents() const;
     QList<Accessible> children() const;
     Accessible parent() const;
 
