@@ -34,6 +34,9 @@ public:
     // Where it is on the screen; empty when it has no place there.
     QRect extents() const;
     QList<Accessible> children() const;
+    // One child at a time: cheaper than children() for a long list read while it grows.
+    int childCount() const;
+    Accessible child(int index) const;
     Accessible parent() const;
 
     // Runs the node's "Press" (or "press", "click", "Toggle") action; true when one ran. The
