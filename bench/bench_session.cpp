@@ -496,10 +496,11 @@ int run(int minutes, int idleSeconds, bool publishedTiny)
     const QString chunkLoad = loadAverage();
 
     // Figures.
-    std::printf("\nCPU per minute of session (all the program's threads), with the load average at the minute's end:\n");
+    std::printf("\nCPU per minute of session (all the program's threads) and resident memory at the minute's end, with "
+                "the load average:\n");
     for (std::size_t m = 1; m < perMinute.size(); ++m)
-        std::printf("  minute %2zu: %.2f CPU s   load %s\n", m, perMinute[m].cpuSeconds - perMinute[m - 1].cpuSeconds,
-                    qPrintable(loads[m]));
+        std::printf("  minute %2zu: %.2f CPU s, resident %.1f MB   load %s\n", m,
+                    perMinute[m].cpuSeconds - perMinute[m - 1].cpuSeconds, perMinute[m].rssMB, qPrintable(loads[m]));
     const double sessionCpu = perMinute.back().cpuSeconds - perMinute.front().cpuSeconds;
     std::printf("  mean %.2f CPU s per minute (%.1f %% of a core)\n", sessionCpu / minutes, 100.0 * sessionCpu / (minutes * 60.0));
     const double rss1 = perMinute.size() > 1 ? perMinute[1].rssMB : NAN;
@@ -530,6 +531,11 @@ int run(int minutes, int idleSeconds, bool publishedTiny)
     const double delayAim = kInterval + 1.5 * chunkMedian;
     for (const SpeechSource* source : {&remote, &local}) {
         const Delays d = phraseDelays(*source);
+        if (source->lineTimes.empty()) {
+            std::printf("%s: %zu phrases, no lines (a model that answers nothing makes none): no delay figures\n",
+                        qPrintable(source->label), source->phrases.size());
+            continue;
+        }
         std::printf("%s (%s): %zu phrases, %zu lines; end of phrase to its line: median %.2f s, worst %.2f s over %zu "
                     "phrases   (aim <= %.2f s)%s\n",
                     qPrintable(source->label), source == &remote ? "system audio" : "microphone", source->phrases.size(),
