@@ -22,6 +22,8 @@ void ElidedLabel::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    // Painted by hand: screen readers get the whole text, also when the painting cuts it.
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

@@ -79,20 +79,6 @@ bool Accessible::enabled() const { return hasState(m_node, ATSPI_STATE_ENABLED);
 bool Accessible::checked() const { return hasState(m_node, ATSPI_STATE_CHECKED); }
 bool Accessible::focused() const { return hasState(m_node, ATSPI_STATE_FOCUSED); }
 
-QRect Accessible::extents() const
-{
-    AtspiComponent* component = m_node ? atspi_accessible_get_component_iface(m_node) : nullptr;
-    if (!component)
-        return {};
-    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-    g_object_unref(component);
-    if (!rect)
-        return {};
-    const QRect result(rect->x, rect->y, rect->width, rect->height);
-    g_boxed_free(ATSPI_TYPE_RECT, rect);
-    return result;
-}
-
 QList<Accessible> Accessible::children() const
 {
     QList<Accessible> result;
@@ -114,6 +100,22 @@ int Accessible::childCount() const
 Accessible Accessible::child(int index) const
 {
     return Accessible(m_node ? atspi_accessible_get_child_at_index(m_node, index, nullptr) : nullptr);
+}
+
+QRect Accessible::extents() const
+{
+    if (!m_node)
+        return {};
+    AtspiComponent* component = atspi_accessible_get_component_iface(m_node);
+    if (!component)
+        return {};
+    QRect rect;
+    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        rect = QRect(box->x, box->y, box->width, box->height);
+        g_free(box);
+    }
+    g_object_unref(component);
+    return rect;
 }
 
 Accessible Accessible::parent() const

@@ -31,12 +31,12 @@ public:
     bool enabled() const;
     bool checked() const;
     bool focused() const;
-    // Where it is on the screen; empty when it has no place there.
-    QRect extents() const;
     QList<Accessible> children() const;
     // One child at a time: cheaper than children() for a long list read while it grows.
     int childCount() const;
     Accessible child(int index) const;
+    // Where the node is on the screen (X root coordinates); empty when unknown.
+    QRect extents() const;
     Accessible parent() const;
 
     // Runs the node's "Press" (or "press", "click", "Toggle") action; true when one ran. The
