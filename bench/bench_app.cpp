@@ -4,19 +4,22 @@
 //    (aim < 150 ms);
 //  - stop of a two-hour session (10,000 lines, 300 cards, 5 queued screenshots): the time of
 //    stopSession(), which writes every file (aim < 150 ms);
-//  - a simulated hour (every wait scaled down, a transcript line per turn, a card per cycle):
-//    heap, threads and open files at minutes 10 and 60 (aim: growth within the lines and cards
-//    added plus 1 MB);
+//  - a simulated hour (every wait scaled down, a second of audio and so a transcript line per
+//    turn of each loop, a card per cycle): heap, threads and open files at minutes 10 and 60
+//    (aim: growth within the lines and cards added plus 1 MB);
 //  - detection cycles of a session with a 2,000-line transcript and 100 cards against a Converse
 //    endpoint in another process (fake-converse), each finding a signal and making a card: the
 //    UI thread's CPU time per cycle (new text, request, merge, placeholder, card, overlay; the
 //    model's answer excluded; aim < 5 ms) and the longest hold of the UI thread, without and with
 //    the insight benchmark's 2,000-file knowledge base (aim < 16 ms); and the knowledge-base
 //    selection of one cycle, which runs on a worker.
+// The UI thread's CPU time is printed beside the wall times: on a busy machine the wall time
+// grows with the load, the CPU time much less.
 #include "BenchWords.h"
 #include "WhisperTestModel.h"
 #include "app/AppState.h"
 #include "audio/AudioCaptureManager.h"
+#include "audio/MicCaptureManager.h"
 #include "insight/KBContextBuilder.h"
 #include "insight/KBLoader.h"
 #include "model/SessionManager.h"
@@ -29,7 +32,6 @@
 #include <QBuffer>
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -46,9 +48,10 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 using namespace kestu;
 using Clock = std::chrono::steady_clock;
@@ -127,23 +130,26 @@ public:
     }
 };
 
+// Both wait in the event loop without spinning, so the UI thread's CPU time is the work done.
 template<typename T>
 void run(QCoro::Task<T> task)
 {
+    QEventLoop loop;
     bool done = false;
-    [](QCoro::Task<T> t, bool& flag) -> QCoro::Task<void> {
+    [](QCoro::Task<T> t, bool& flag, QEventLoop& waiting) -> QCoro::Task<void> {
         co_await t;
         flag = true;
-    }(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waiting.quit();
+    }(std::move(task), done, loop);
+    if (!done)
+        loop.exec();
 }
 
 void settle(int ms)
 {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The longest stretch the UI thread did not turn its event loop, while watched.
@@ -175,6 +181,14 @@ private:
     double m_longest = 0;
 };
 
+// CPU time of the calling thread (the UI thread here), in milliseconds.
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 struct Usage {
     double heapMB;
     int threads;
@@ -183,6 +197,7 @@ struct Usage {
 
 Usage usage()
 {
+    // Large blocks (audio chunks, model buffers) are mapped on their own: count them too.
     const struct mallinfo2 info = mallinfo2();
     int threads = 0;
     QFile status(QStringLiteral("/proc/self/status"));
@@ -192,7 +207,7 @@ Usage usage()
                 threads = line.mid(8).trimmed().toInt();
     }
     const int fds = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-    return {double(info.uordblks) / (1024.0 * 1024.0), threads, fds};
+    return {double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0), threads, fds};
 }
 
 AppStateConfig baseConfig(const QString& root, UserDefaults& defaults)
@@ -238,13 +253,15 @@ void benchStart(const QString& root)
     for (int round = 0; round < 3; ++round) {
         factory->loadMs = 0;
         watch.start();
+        const double cpuBegin = threadCpuMs();
         const auto begin = Clock::now();
         run(state.startSession());
         const double total = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        const double cpu = threadCpuMs() - cpuBegin;
         const double stall = watch.stop();
-        std::printf("start %d: %s; wall %.1f ms, model loads %.1f ms, own time %.1f ms, longest UI hold %.1f ms"
-                    "   (aim < 150 ms)\n",
-                    round + 1, qPrintable(state.statusMessage()), total, factory->loadMs, total - factory->loadMs,
+        std::printf("start %d: %s; wall %.1f ms, model loads %.1f ms, own time %.1f ms (UI thread CPU %.1f ms), "
+                    "longest UI hold %.1f ms   (aim < 150 ms)\n",
+                    round + 1, qPrintable(state.statusMessage()), total, factory->loadMs, total - factory->loadMs, cpu,
                     stall);
         state.stopSession();
         settle(200);
@@ -289,12 +306,15 @@ void benchStop(const QString& root)
         }
         AppState state(c);
         run(state.resumeSession(state.pastSessions().first()));
+        const double cpuBegin = threadCpuMs();
         const auto begin = Clock::now();
         state.stopSession();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-        std::printf("stop %d of %lld lines, %lld cards, %lld queued screenshots: %.1f ms   (aim < 150 ms)\n", round + 1,
-                    qlonglong(state.transcriptLines().size()), qlonglong(state.activeCards().size()),
-                    qlonglong(state.pendingScreenshots().size()), ms);
+        const double cpu = threadCpuMs() - cpuBegin;
+        std::printf("stop %d of %lld lines, %lld cards, %lld queued screenshots: %.1f ms (UI thread CPU %.1f ms)"
+                    "   (aim < 150 ms)\n",
+                    round + 1, qlonglong(state.transcriptLines().size()), qlonglong(state.activeCards().size()),
+                    qlonglong(state.pendingScreenshots().size()), ms, cpu);
     }
 }
 
@@ -320,6 +340,16 @@ void benchHour(const QString& root)
         state.setActiveCards(list);
     });
     cards.start();
+    // A second of audio into each source every turn: the captures alone deliver audio in real
+    // time, far less than a scaled turn takes, and the microphone none (it keeps silence out).
+    const std::vector<float> second(16000, 0.1f);
+    QTimer audio;
+    audio.setInterval(int(c.durations.transcriptionCheckInterval.count()));
+    QObject::connect(&audio, &QTimer::timeout, [&state, &second] {
+        state.audioCaptureManager().bufferManagerRef().append(second);
+        state.micCaptureManager().bufferManagerRef().append(second);
+    });
+    audio.start();
     const auto minute = [scale](double m) { return int(m * 60 * 1000 * scale); };
     settle(minute(10));
     const Usage at10 = usage();
@@ -328,6 +358,7 @@ void benchHour(const QString& root)
     const Usage at60 = usage();
     const qsizetype lines60 = state.transcriptLines().size(), cards60 = state.activeCards().size();
     cards.stop();
+    audio.stop();
     // What the added records take: about 300 bytes a line and 400 a card, in memory.
     const double allowanceMB = (double(lines60 - lines10) * 300 + double(cards60 - cards10) * 400) / (1024.0 * 1024.0) + 1.0;
     std::printf("simulated hour: minute 10: heap %.1f MB, %d threads, %d fds, %lld lines, %lld cards\n", at10.heapMB,
@@ -387,13 +418,6 @@ struct CycleFigures {
     double cpu = 0;      // the UI thread's CPU time per cycle, averaged
     double longest = 0;  // the longest single hold of the UI thread in any cycle
 };
-
-double threadCpuMs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
 
 // Cycles of a session whose transcript holds 2,000 lines and whose card list holds 100 cards;
 // each cycle has ten new lines to send and ends with its card on the overlay. The UI thread

@@ -92,6 +92,16 @@ QList<Accessible> Accessible::children() const
     return result;
 }
 
+int Accessible::childCount() const
+{
+    return m_node ? atspi_accessible_get_child_count(m_node, nullptr) : 0;
+}
+
+Accessible Accessible::child(int index) const
+{
+    return Accessible(m_node ? atspi_accessible_get_child_at_index(m_node, index, nullptr) : nullptr);
+}
+
 QRect Accessible::extents() const
 {
     if (!m_node)
@@ -243,8 +253,11 @@ Accessible AccessibleTree::window(const QString& appName, const QString& windowN
 
 QList<Accessible> AccessibleTree::popups() const
 {
+    // A copy: each query below waits for its reply in a nested main loop, where the listener may
+    // append to the list.
+    const QList<Accessible> seen = m_listener->popups;
     QList<Accessible> showing;
-    for (const Accessible& popup : m_listener->popups) {
+    for (const Accessible& popup : seen) {
         if (popup.showing())
             showing.append(popup);
     }

@@ -32,6 +32,9 @@ public:
     bool checked() const;
     bool focused() const;
     QList<Accessible> children() const;
+    // One child at a time: cheaper than children() for a long list read while it grows.
+    int childCount() const;
+    Accessible child(int index) const;
     // Where the node is on the screen (X root coordinates); empty when unknown.
     QRect extents() const;
     Accessible parent() const;

@@ -159,11 +159,11 @@ std::vector<json> E2EHarness::languageModelRequests() const
     return requests;
 }
 
-bool E2EHarness::serveSpeechModel()
+bool E2EHarness::serveSpeechModel(const WhisperTestModelDims& dims)
 {
     const QString path = m_work.filePath(QStringLiteral("ggml-tiny.bin"));
     std::string error;
-    if (!writeWhisperTestModel(path.toStdString(), WhisperTestModelDims {}, 1234, &error))
+    if (!writeWhisperTestModel(path.toStdString(), dims, 1234, &error))
         return false;
     m_modelServer = std::make_unique<test::LocalHttpServer>();
     m_modelServer->serveFile(QStringLiteral("/models/ggml-tiny.bin"), readFile(path));

@@ -5,6 +5,7 @@
 // (xdotool) and files on disk. Runs inside scripts/test-env (X server, window manager, session
 // bus, audio server).
 #include "AccessibleTree.h"
+#include "WhisperTestModel.h"
 #include "support/LocalHttpServer.h"
 
 #include <QDir>
@@ -45,8 +46,9 @@ public:
     // Every request the fake language model received so far, oldest first.
     std::vector<nlohmann::json> languageModelRequests() const;
 
-    // Serves the random-weight tiny speech model; the program downloads it on first use.
-    bool serveSpeechModel();
+    // Serves a random-weight model as the "tiny" speech model; the program downloads it on first
+    // use. The default shape is the smallest that yields text; benchmarks serve the published one.
+    bool serveSpeechModel(const WhisperTestModelDims& dims = {});
     int speechModelDownloads() const;
 
     // Optional parts of the desktop, stopped with the harness.
