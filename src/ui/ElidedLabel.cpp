@@ -22,6 +22,8 @@ void ElidedLabel::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    // Assistive technology reads the whole text, also where the view cuts it off.
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

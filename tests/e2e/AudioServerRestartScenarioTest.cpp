@@ -1,0 +1,80 @@
+// The audio server dies during a session. Restarted at once, both sources come back by
+// themselves and nothing is shown; gone for longer than the restart attempts last, the lost
+// sources are shown as cards, the program stays up, and the next session captures again.
+// Runs on the kind of server the test environment has (PulseAudio, or PipeWire in the second
+// pass of scripts/test), on a server of its own so that no other test loses its audio.
+#include "SessionScenario.h"
+
+#include "support/AudioTestSupport.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace kestu::e2e {
+namespace {
+
+using nlohmann::json;
+
+// The test environment's virtual speaker and microphone.
+const QStringList kDevices {
+    QStringLiteral("module-null-sink sink_name=kestu_speaker rate=48000 channels=2"),
+    QStringLiteral("module-null-sink sink_name=kestu_mic_feed rate=48000 channels=1"),
+    QStringLiteral("module-remap-source master=kestu_mic_feed.monitor source_name=kestu_test_mic"),
+};
+
+bool setDefaults(const test::PrivatePulseServer& server)
+{
+    return server.setDefaultSink(QStringLiteral("kestu_speaker")) && server.setDefaultSource(QStringLiteral("kestu_test_mic"));
+}
+
+TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
+{
+    test::PrivatePulseServer server(kDevices);   // PULSE_SERVER of this process names it
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(setDefaults(server));
+
+    E2EHarness harness;
+    ASSERT_TRUE(launchSetUpUser(harness, quietScript(), {}, 30));
+    ASSERT_TRUE(startSessionFromLauncher(harness)) << E2EHarness::describe(harness.app()).toStdString();
+    ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0));
+
+    // Killed and back within a second: the first restart attempts find it again.
+    server.kill();
+    QThread::msleep(300);
+    ASSERT_TRUE(server.restart()) << server.log().toStdString();
+    ASSERT_TRUE(setDefaults(server));
+    const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
+    const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
+    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
+        << E2EHarness::describe(harness.app()).toStdString();
+    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), local))
+        << E2EHarness::describe(harness.app()).toStdString();
+    EXPECT_FALSE(showsText(harness, QStringLiteral("System audio lost")));
+    EXPECT_FALSE(showsText(harness, QStringLiteral("Microphone lost")));
+
+    // Gone for longer than the four attempts wait (7.5 s): both losses are shown.
+    server.kill();
+    EXPECT_TRUE(E2EHarness::waitFor([&] {
+        return showsText(harness, QStringLiteral("Audio capture could not restart after 4 attempts. Stop and restart "
+                                                 "the session to resume."))
+            && showsText(harness, QStringLiteral("Mic device disconnected and default mic not available."));
+    }, 20000)) << E2EHarness::describe(harness.app()).toStdString();
+    harness.screenshot(QStringLiteral("faults-audio-server-lost-") + (server.kind() == test::AudioServerKind::pipeWire
+                                                                          ? QStringLiteral("pipewire")
+                                                                          : QStringLiteral("pulseaudio")));
+    EXPECT_TRUE(harness.isRunning());
+
+    // Back again: as the cards say, a new session captures again; the old one was saved.
+    ASSERT_TRUE(server.restart()) << server.log().toStdString();
+    ASSERT_TRUE(setDefaults(server));
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
+    EXPECT_EQ(harness.sessionFolders().size(), 1);
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 60000));
+    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0))
+        << E2EHarness::describe(harness.app()).toStdString();
+    EXPECT_TRUE(harness.isRunning());
+}
+
+} // namespace
+} // namespace kestu::e2e
