@@ -36,7 +36,7 @@ TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
 
     E2EHarness harness;
     ASSERT_TRUE(launchSetUpUser(harness, quietScript(), {}, 30));
-    ASSERT_TRUE(startSessionFromLauncher(harness)) << E2EHarness::describe(harness.app()).toStdString();
+    ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
     ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0));
 
     // Killed and back within a second: the first restart attempts find it again.
@@ -47,9 +47,9 @@ TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
     const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
     const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), local))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     EXPECT_FALSE(showsText(harness, QStringLiteral("System audio lost")));
     EXPECT_FALSE(showsText(harness, QStringLiteral("Microphone lost")));
 
@@ -59,7 +59,7 @@ TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
         return showsText(harness, QStringLiteral("Audio capture could not restart after 4 attempts. Stop and restart "
                                                  "the session to resume."))
             && showsText(harness, QStringLiteral("Mic device disconnected and default mic not available."));
-    }, 20000)) << E2EHarness::describe(harness.app()).toStdString();
+    }, 20000)) << harness.describeAll().toStdString();
     harness.screenshot(QStringLiteral("faults-audio-server-lost-") + (server.kind() == test::AudioServerKind::pipeWire
                                                                           ? QStringLiteral("pipewire")
                                                                           : QStringLiteral("pulseaudio")));
@@ -72,7 +72,7 @@ TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
     EXPECT_EQ(harness.sessionFolders().size(), 1);
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 60000));
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     EXPECT_TRUE(harness.isRunning());
 }
 

@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMap>
+#include <QPoint>
 #include <QPixmap>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 #include <csignal>
 #include <sys/types.h>
 
@@ -312,15 +314,17 @@ bool E2EHarness::speak(const QString& sink, const QString& text)
     return played;
 }
 
-bool E2EHarness::clickLauncher(int ms)
+namespace {
+
+// Where X shows the program's launcher button (its only 36x36 window named "Kestu"): the
+// centre, or nothing while it is not shown.
+std::optional<QPoint> launcherCentre()
 {
-    // The launcher is the program's 36x36 window; X knows where it really is (the window
-    // manager may move a tool window from where the program asked).
     QProcess search;
     search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                              QStringLiteral("--name"), QStringLiteral("^Kestu$")});
     if (!search.waitForFinished(10000))
-        return false;
+        return std::nullopt;
     for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
         if (id.trimmed().isEmpty())
             continue;
@@ -335,16 +339,27 @@ bool E2EHarness::clickLauncher(int ms)
             if (equals > 0)
                 values.insert(QString::fromLatin1(line.left(equals)), line.mid(equals + 1).toInt());
         }
-        if (values.value(QStringLiteral("WIDTH")) != 36 || values.value(QStringLiteral("HEIGHT")) != 36)
-            continue;
-        const int x = values.value(QStringLiteral("X")) + 18;
-        const int y = values.value(QStringLiteral("Y")) + 18;
-        if (!xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y),
-                      QStringLiteral("click"), QStringLiteral("1")}))
-            return false;
-        return waitFor([this] { return !popover().isNull(); }, ms);
+        if (values.value(QStringLiteral("WIDTH")) == 36 && values.value(QStringLiteral("HEIGHT")) == 36)
+            return QPoint(values.value(QStringLiteral("X")) + 18, values.value(QStringLiteral("Y")) + 18);
     }
-    return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool E2EHarness::clickLauncher(int ms)
+{
+    // X knows where the launcher really is: the window manager may move a tool window from
+    // where the program asked.
+    QDeadlineTimer deadline(ms);
+    std::optional<QPoint> centre;
+    if (!waitFor([&] { return (centre = launcherCentre()).has_value(); }, ms))
+        return false;
+    // Without --sync: it waits forever when the pointer is already there.
+    if (!xdotool({QStringLiteral("mousemove"), QString::number(centre->x()), QString::number(centre->y()),
+                  QStringLiteral("click"), QStringLiteral("1")}))
+        return false;
+    return waitFor([this] { return !popover().isNull(); }, int(std::max<qint64>(deadline.remainingTime(), 3000)));
 }
 
 Accessible E2EHarness::popover() const
@@ -366,13 +381,29 @@ Accessible E2EHarness::popover() const
 
 bool E2EHarness::pressSessionButton(const QString& from, const QString& to, int ms)
 {
+    if (popover().isNull() && !clickLauncher(5000))
+        return false;
     const Accessible button = popover().findByName(QStringLiteral("push button"), from);
     if (!button || !button.press())
         return false;
+    // The popover may close meanwhile (a window of the session takes the focus): open it again.
     return waitFor([&] {
-        const Accessible now = popover().findByName(QStringLiteral("push button"), to);
+        const Accessible shown = popover();
+        if (!shown) {
+            clickLauncher(3000);
+            return false;
+        }
+        const Accessible now = shown.findByName(QStringLiteral("push button"), to);
         return now && now.enabled();
     }, ms);
+}
+
+QString E2EHarness::describeAll() const
+{
+    QString out = describe(app());
+    for (const Accessible& popup : m_tree->popups())
+        out += QStringLiteral("popup:\n") + describe(popup);
+    return out;
 }
 
 int E2EHarness::transcriptRowCount(const QString& source) const

@@ -77,8 +77,8 @@ public:
     static bool speak(const QString& sink, const QString& text);
 
     // ---- Driving a session (shutdown, fault and no-tray scenarios) ----
-    // Clicks, with X input, the launcher button the program shows at the top right of the
-    // screen when no tray host runs; true once its popover shows.
+    // Clicks, with X input, the launcher button the program shows at the top of the screen
+    // when no tray host runs; true once its popover shows.
     bool clickLauncher(int ms = 10000);
     // The showing popover: the program's popup holding the session button; null when none.
     Accessible popover() const;
@@ -92,6 +92,8 @@ public:
     static QStringList texts(const Accessible& root);
     // One line per node under `root` (role, name, text), indented by depth: failure output.
     static QString describe(const Accessible& root);
+    // describe() of the program's windows and showing popups.
+    QString describeAll() const;
     // The session folders under sessionsFolder(), oldest first.
     QStringList sessionFolders() const;
 

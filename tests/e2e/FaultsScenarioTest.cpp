@@ -41,20 +41,20 @@ TEST(FaultsScenario, LanguageModelErrorsShowTheirCardsAndTheSessionGoesOn)
         {"default", quietDetection()}};
     E2EHarness harness;
     ASSERT_TRUE(launchSetUpUser(harness, script, {}, 3));
-    ASSERT_TRUE(startSessionFromLauncher(harness)) << E2EHarness::describe(harness.app()).toStdString();
+    ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
     ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
 
     const QString throttled = QStringLiteral("Request throttled \u2014 too many requests. Wait a moment and try again.");
     EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI engine error"), throttled); }, 20000))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     const QString cutOffText = QStringLiteral("The AWS service could not be reached.");
     EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI engine error"), cutOffText); }, 20000))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     const QString denied = QStringLiteral("Connect your AWS account in Settings \u2192 AWS to enable AI insight cards. "
                                           "Transcription is running normally.");
     EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI features unavailable"), denied); }, 20000))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     EXPECT_TRUE(harness.isRunning());
     harness.screenshot(QStringLiteral("faults-language-model-cards"));
 
@@ -80,7 +80,7 @@ TEST(FaultsScenario, DamagedSpeechModelIsDownloadedAgain)
 {
     E2EHarness harness;
     ASSERT_TRUE(launchSetUpUser(harness, quietScript()));
-    ASSERT_TRUE(startSessionFromLauncher(harness)) << E2EHarness::describe(harness.app()).toStdString();
+    ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
     ASSERT_EQ(harness.speechModelDownloads(), 1);
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
 
@@ -91,7 +91,7 @@ TEST(FaultsScenario, DamagedSpeechModelIsDownloadedAgain)
     ASSERT_TRUE(QFile::resize(model, size / 2));
 
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 120000))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     EXPECT_EQ(harness.speechModelDownloads(), 2);
     EXPECT_EQ(QFileInfo(model).size(), size);
     EXPECT_FALSE(showsText(harness, QStringLiteral("Model load failed")));

@@ -27,13 +27,13 @@ TEST(NoTrayScenario, LauncherReachesThePopoverAndTheOverlayStaysReadable)
     ASSERT_TRUE(launchSetUpUser(harness, script));
 
     // No tray host: the launcher appears at the top right and a click opens the popover.
-    ASSERT_TRUE(harness.clickLauncher(15000)) << E2EHarness::describe(harness.app()).toStdString();
+    ASSERT_TRUE(harness.clickLauncher(15000)) << harness.describeAll().toStdString();
     E2EHarness::screenshot(QStringLiteral("no-tray-popover"));
 
-    ASSERT_TRUE(startSessionFromLauncher(harness)) << E2EHarness::describe(harness.app()).toStdString();
+    ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
     ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return showsText(harness, kCardTitle) && showsText(harness, kCardBody); }, 30000))
-        << E2EHarness::describe(harness.app()).toStdString();
+        << harness.describeAll().toStdString();
     // The popover closes on a click elsewhere; the overlay stays.
     E2EHarness::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
     E2EHarness::waitFor([&] { return harness.popover().isNull(); }, 3000);

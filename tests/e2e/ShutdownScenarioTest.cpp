@@ -19,14 +19,21 @@ using nlohmann::json;
 int runSessionWithLines(E2EHarness& harness)
 {
     if (!startSessionFromLauncher(harness)) {
-        ADD_FAILURE() << "the session did not start\n" << E2EHarness::describe(harness.app()).toStdString();
+        ADD_FAILURE() << "the session did not start\n" << harness.describeAll().toStdString();
         return 0;
     }
     if (!speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0)) {
-        ADD_FAILURE() << "no system-audio line appeared\n" << E2EHarness::describe(harness.app()).toStdString();
+        ADD_FAILURE() << "no system-audio line appeared\n" << harness.describeAll().toStdString();
         return 0;
     }
     return harness.transcriptRowCount(QStringLiteral("REMOTE"));
+}
+
+// Detections run one after another: once the second was asked, the first answer (the brief)
+// is in the session's memory.
+bool detectionAnswered(const E2EHarness& harness)
+{
+    return E2EHarness::waitFor([&] { return harness.languageModelRequests().size() >= 2; }, 40000);
 }
 
 // The one session folder holds every file of a finished session, with at least `lines`
@@ -65,8 +72,7 @@ TEST(ShutdownScenario, SigtermDuringASessionSavesItAndExitsWithZero)
     ASSERT_TRUE(launchSetUpUser(harness, quietScript()));
     const int lines = runSessionWithLines(harness);
     ASSERT_GT(lines, 0);
-    // At least one detection answered, so the memory holds the brief.
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !harness.languageModelRequests().empty(); }, 15000));
+    ASSERT_TRUE(detectionAnswered(harness));
 
     EXPECT_EQ(harness.terminate(SIGTERM, 5000), 0) << harness.output().toStdString();
     expectSavedSession(harness, lines);
@@ -81,7 +87,7 @@ TEST(ShutdownScenario, LogoutThroughTheSessionManagerSavesTheSessionAndExitsWith
     ASSERT_TRUE(launchSetUpUser(harness, quietScript(), joined));
     const int lines = runSessionWithLines(harness);
     ASSERT_GT(lines, 0);
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !harness.languageModelRequests().empty(); }, 15000));
+    ASSERT_TRUE(detectionAnswered(harness));
 
     ASSERT_TRUE(harness.logout());
     EXPECT_EQ(harness.waitForExit(5000), 0) << harness.output().toStdString();
