@@ -47,7 +47,9 @@ TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
     const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
     const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
-        << harness.describeAll().toStdString();
+        << harness.describeAll().toStdString() << server.pactl({QStringLiteral("info")}).value_or(QString()).toStdString()
+        << server.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}).value_or(QString()).toStdString()
+        << server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).value_or(QString()).toStdString();
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), local))
         << harness.describeAll().toStdString();
     EXPECT_FALSE(showsText(harness, QStringLiteral("System audio lost")));
