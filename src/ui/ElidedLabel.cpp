@@ -22,7 +22,7 @@ void ElidedLabel::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
-    // Assistive technology reads the whole text, also where the view cuts it off.
+    // Painted by hand: screen readers get the whole text, also when the painting cuts it.
     setAccessibleName(text);
     updateGeometry();
     update();

@@ -1,8 +1,8 @@
 // The audio server dies during a session. Restarted at once, both sources come back by
 // themselves and nothing is shown; gone for longer than the restart attempts last, the lost
 // sources are shown as cards, the program stays up, and the next session captures again.
-// Runs on the kind of server the test environment has (PulseAudio, or PipeWire in the second
-// pass of scripts/test), on a server of its own so that no other test loses its audio.
+// Runs once on PulseAudio and once on PipeWire (its PulseAudio service), each time on a server
+// of its own, so that no other test loses its audio.
 #include "SessionScenario.h"
 
 #include "support/AudioTestSupport.h"
@@ -28,7 +28,21 @@ bool setDefaults(const test::PrivatePulseServer& server)
     return server.setDefaultSink(QStringLiteral("kestu_speaker")) && server.setDefaultSource(QStringLiteral("kestu_test_mic"));
 }
 
-TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
+// Makes the private servers started meanwhile of that kind.
+class ServerKind {
+public:
+    explicit ServerKind(const char* kind)
+        : m_previous(qgetenv("KESTU_AUDIO_SERVER"))
+    {
+        qputenv("KESTU_AUDIO_SERVER", kind);
+    }
+    ~ServerKind() { qputenv("KESTU_AUDIO_SERVER", m_previous); }
+
+private:
+    QByteArray m_previous;
+};
+
+void restartScenario()
 {
     test::PrivatePulseServer server(kDevices);   // PULSE_SERVER of this process names it
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
@@ -76,6 +90,18 @@ TEST(AudioServerRestartScenario, CaptureRecoversOrTheLossIsShown)
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0))
         << harness.describeAll().toStdString();
     EXPECT_TRUE(harness.isRunning());
+}
+
+TEST(AudioServerRestartScenario, OnPulseAudio)
+{
+    ServerKind kind("pulseaudio");
+    restartScenario();
+}
+
+TEST(AudioServerRestartScenario, OnPipeWire)
+{
+    ServerKind kind("pipewire");
+    restartScenario();
 }
 
 } // namespace

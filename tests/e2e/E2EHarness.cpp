@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMap>
-#include <QPoint>
 #include <QPixmap>
 #include <QScreen>
 #include <QStandardPaths>
@@ -297,23 +296,6 @@ QString E2EHarness::screenshot(const QString& name)
     return path;
 }
 
-bool E2EHarness::speak(const QString& sink, const QString& text)
-{
-    const QString wav = QDir::temp().filePath(QStringLiteral("kestu-e2e-%1.wav").arg(QCoreApplication::applicationPid()));
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text});
-    if (!waitFor([&] { return espeak.state() == QProcess::NotRunning; }, 30000) || espeak.exitCode() != 0)
-        return false;
-    // The event loop keeps turning while the speech plays: the program under test may be
-    // downloading from this process meanwhile.
-    QProcess play;
-    play.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wav});
-    const bool played = waitFor([&] { return play.state() == QProcess::NotRunning; }, 120000)
-        && play.exitStatus() == QProcess::NormalExit && play.exitCode() == 0;
-    QFile::remove(wav);
-    return played;
-}
-
 namespace {
 
 // Where X shows the program's launcher button (its only 36x36 window named "Kestu"): the
@@ -504,6 +486,23 @@ bool E2EHarness::logout()
 bool E2EHarness::sessionManagerEnded(int ms)
 {
     return m_sessionManager && waitFor([this] { return m_sessionManager->state() == QProcess::NotRunning; }, ms);
+}
+
+bool E2EHarness::speak(const QString& sink, const QString& text)
+{
+    const QString wav = QDir::temp().filePath(QStringLiteral("kestu-e2e-%1.wav").arg(QCoreApplication::applicationPid()));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text});
+    if (!waitFor([&] { return espeak.state() == QProcess::NotRunning; }, 30000) || espeak.exitCode() != 0)
+        return false;
+    // The event loop keeps turning while the speech plays: the program under test may be
+    // downloading from this process meanwhile.
+    QProcess play;
+    play.start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wav});
+    const bool played = waitFor([&] { return play.state() == QProcess::NotRunning; }, 120000)
+        && play.exitStatus() == QProcess::NormalExit && play.exitCode() == 0;
+    QFile::remove(wav);
+    return played;
 }
 
 } // namespace kestu::e2e

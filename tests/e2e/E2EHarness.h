@@ -69,13 +69,6 @@ public:
     // Turns the event loop until `condition` holds; false after `ms`.
     static bool waitFor(const std::function<bool()>& condition, int ms = 10000);
 
-    // Runs xdotool with the arguments; true on success.
-    static bool xdotool(const QStringList& arguments);
-    // Saves a screenshot of the whole screen as <build>/e2e-screenshots/<name>.png.
-    static QString screenshot(const QString& name);
-    // Plays `text` as speech into a sink of the audio server ("kestu_speaker", "kestu_mic_feed").
-    static bool speak(const QString& sink, const QString& text);
-
     // ---- Driving a session (shutdown, fault and no-tray scenarios) ----
     // Clicks, with X input, the launcher button the program shows at the top of the screen
     // when no tray host runs; true once its popover shows.
@@ -107,6 +100,13 @@ public:
     bool logout();
     // True once xsm has ended within `ms`.
     bool sessionManagerEnded(int ms);
+
+    // Runs xdotool with the arguments; true on success.
+    static bool xdotool(const QStringList& arguments);
+    // Saves a screenshot of the whole screen as <build>/e2e-screenshots/<name>.png.
+    static QString screenshot(const QString& name);
+    // Plays `text` as speech into a sink of the audio server ("kestu_speaker", "kestu_mic_feed").
+    static bool speak(const QString& sink, const QString& text);
 
 private:
     QProcess* startHelper(const QString& program, const QStringList& arguments);

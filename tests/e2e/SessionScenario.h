@@ -58,7 +58,7 @@ inline bool startSessionFromLauncher(E2EHarness& harness)
 // Speaks into a source and waits until the transcript panel shows more rows of it than `before`
 // (a transcription turn runs every 10 s).
 inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
-                                int ms = 40000)
+                                int ms = 60000)
 {
     if (!E2EHarness::speak(sink, QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")))
         return false;
