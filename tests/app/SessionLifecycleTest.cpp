@@ -619,3 +619,19 @@ TEST_F(SessionTest, UnreadableFilesOfAResumedSessionAreKeptAsideAndTheStopSaysSo
     s.stopSession();
     EXPECT_EQ(s.statusMessage(), "Session ended") << "reported once";
 }
+
+// An interval the trigger loop cannot wait between its turns (below a second, or beyond what a
+// timer takes) runs the session at the default minute instead of spinning on the UI thread.
+TEST_F(SessionTest, AnIntervalTheLoopCannotWaitRunsAtTheDefault)
+{
+    AppState& s = makeSession();
+    for (const std::int64_t stored : {std::int64_t(0), std::int64_t(-5), std::int64_t(1) << 40, std::int64_t(7)}) {
+        SCOPED_TRACE(stored);
+        defaults->set(SettingsStore::Key::triggerIntervalSeconds, stored);
+        start();
+        ASSERT_TRUE(s.isSessionActive());
+        EXPECT_EQ(s.triggerIntervalSeconds(), stored == 7 ? 7 : 60);
+        s.stopSession();
+        expectNothingRunning("after the stop");
+    }
+}
