@@ -28,6 +28,17 @@ bool setDefaults(const test::PrivatePulseServer& server)
     return server.setDefaultSink(QStringLiteral("kestu_speaker")) && server.setDefaultSource(QStringLiteral("kestu_test_mic"));
 }
 
+// The server's defaults, inputs and capture streams: failure output.
+std::string streams(const test::PrivatePulseServer& server)
+{
+    QString out;
+    for (const QStringList& arguments : {QStringList {QStringLiteral("info")},
+                                         QStringList {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")},
+                                         QStringList {QStringLiteral("list"), QStringLiteral("source-outputs")}})
+        out += server.pactl(arguments).value_or(QStringLiteral("(pactl failed)")) + QLatin1Char('\n');
+    return out.toStdString();
+}
+
 // Makes the private servers started meanwhile of that kind.
 class ServerKind {
 public:
@@ -52,6 +63,8 @@ void restartScenario()
     ASSERT_TRUE(launchSetUpUser(harness, quietScript(), {}, 30));
     ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
     ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0));
+    ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), 0))
+        << harness.describeAll().toStdString() << streams(server);
 
     // Killed and back within a second: the first restart attempts find it again.
     server.kill();
@@ -61,11 +74,9 @@ void restartScenario()
     const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
     const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
-        << harness.describeAll().toStdString() << server.pactl({QStringLiteral("info")}).value_or(QString()).toStdString()
-        << server.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}).value_or(QString()).toStdString()
-        << server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")}).value_or(QString()).toStdString();
+        << harness.describeAll().toStdString() << streams(server);
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), local))
-        << harness.describeAll().toStdString();
+        << harness.describeAll().toStdString() << streams(server);
     EXPECT_FALSE(showsText(harness, QStringLiteral("System audio lost")));
     EXPECT_FALSE(showsText(harness, QStringLiteral("Microphone lost")));
 
