@@ -4,10 +4,13 @@
 // a user starts it (the launcher button, the popover's session button, the transcript panel).
 #include "E2EHarness.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace kestu::e2e {
 
@@ -55,14 +58,20 @@ inline bool startSessionFromLauncher(E2EHarness& harness)
     return E2EHarness::waitFor([&] { return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= 0; }, 10000);
 }
 
-// Speaks into a source and waits until the transcript panel shows more rows of it than `before`
-// (a transcription turn runs every 10 s).
+// Speaks into a source until the transcript panel shows more rows of it than `before` (a
+// transcription turn runs every 10 s); the phrase is said again every 20 s, as a user would.
 inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
                                 int ms = 60000)
 {
-    if (!E2EHarness::speak(sink, QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")))
-        return false;
-    return E2EHarness::waitFor([&] { return harness.transcriptRowCount(source) > before; }, ms);
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (!E2EHarness::speak(sink, QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")))
+            return false;
+        const int wait = int(std::min<qint64>(deadline.remainingTime(), 20000));
+        if (E2EHarness::waitFor([&] { return harness.transcriptRowCount(source) > before; }, wait))
+            return true;
+    }
+    return false;
 }
 
 inline nlohmann::json readJson(const QString& path)
