@@ -6,14 +6,24 @@
 //    stopSession(), which writes every file (aim < 150 ms);
 //  - a simulated hour (every wait scaled down, a transcript line per turn, a card per cycle):
 //    heap, threads and open files at minutes 10 and 60 (aim: growth within the lines and cards
-//    added plus 1 MB).
+//    added plus 1 MB);
+//  - detection cycles of a session with a 2,000-line transcript and 100 cards against a Converse
+//    endpoint in another process (fake-converse), each finding a signal and making a card: the
+//    UI thread's CPU time per cycle (new text, request, merge, placeholder, card, overlay; the
+//    model's answer excluded; aim < 5 ms) and the longest hold of the UI thread, without and with
+//    the insight benchmark's 2,000-file knowledge base (aim < 16 ms); and the knowledge-base
+//    selection of one cycle, which runs on a worker.
+#include "BenchWords.h"
 #include "WhisperTestModel.h"
 #include "app/AppState.h"
 #include "audio/AudioCaptureManager.h"
+#include "insight/KBContextBuilder.h"
+#include "insight/KBLoader.h"
 #include "model/SessionManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/LogindInhibitor.h"
 #include "platform/whisper/WhisperEngineFactory.h"
+#include "support/AwsTestFiles.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -22,14 +32,21 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
+#include <nlohmann/json.hpp>
+
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 
@@ -323,14 +340,183 @@ void benchHour(const QString& root)
     state.stopSession();
 }
 
+// fake-converse in a process of its own, so that its reading of large requests does not hold
+// this UI thread: every detection finds one strong signal, every other call gets a card.
+class ConverseProcess {
+public:
+    explicit ConverseProcess(const QString& folder)
+    {
+        const QString script = folder + QStringLiteral("/script.json");
+        const nlohmann::json rules = {
+            {"rules", {{{"when", "report_detection"},
+                        {"reply", {{"toolUse", {{"name", "report_detection"}, {"id", "t1"},
+                                                {"input", {{"brief", "A planning call."},
+                                                           {"new_facts", nlohmann::json::array()},
+                                                           {"signals", {{{"confidence", 9},
+                                                                         {"description", "A date to confirm"}}}}}}}}}}}}},
+            {"default", {{"text", {"TITLE: Confirm the date\nBODY: Ask who signs off on Thursday."}}}}};
+        QFile file(script);
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray::fromStdString(rules.dump()));
+        file.close();
+        const QString portFile = folder + QStringLiteral("/port");
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(KESTU_FAKE_CONVERSE_BINARY),
+                        {QStringLiteral("--script"), script, QStringLiteral("--log"), QStringLiteral("/dev/null"),
+                         QStringLiteral("--port-file"), portFile});
+        QDeadlineTimer deadline(10000);
+        while (!QFileInfo(portFile).size() && !deadline.hasExpired())
+            QThread::msleep(20);
+        QFile port(portFile);
+        if (port.open(QIODevice::ReadOnly))
+            m_url = QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port.readAll()).trimmed();
+    }
+    ~ConverseProcess()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QString url() const { return m_url; }
+
+private:
+    QProcess m_process;
+    QString m_url;
+};
+
+struct CycleFigures {
+    double cpu = 0;      // the UI thread's CPU time per cycle, averaged
+    double longest = 0;  // the longest single hold of the UI thread in any cycle
+};
+
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Cycles of a session whose transcript holds 2,000 lines and whose card list holds 100 cards;
+// each cycle has ten new lines to send and ends with its card on the overlay. The UI thread
+// waits in its event loop meanwhile. The first `cycles` are timed by the UI thread's CPU time,
+// the next `cycles` under the stall watch (whose 1 ms tick costs CPU time of its own).
+CycleFigures runCycles(const QString& root, const QString& name, const QString& kbPath, int cycles)
+{
+    UserDefaults defaults(root + QStringLiteral("/") + name + QStringLiteral(".json"));
+    defaults.set("whisperModel", "tiny");
+    defaults.set("triggerIntervalSeconds", 1);
+    defaults.set("cooldownSeconds", 0);
+    defaults.set("kbPath", kbPath.toStdString());
+    AppStateConfig c = baseConfig(root, defaults);
+    c.sessionsRoot = root + QStringLiteral("/") + name + QStringLiteral("-sessions");
+    c.speechEngineFactory = std::make_shared<LineFactory>();
+    c.durations.transcriptionCheckInterval = std::chrono::hours(1);
+    c.durations.windowRefreshInterval = std::chrono::hours(1);
+    c.durations.triggerSecond = std::chrono::milliseconds(150);
+    AppState state(c);
+    run(state.startSession());
+
+    bench::WordSource words(7);
+    QList<TranscriptLine> lines;
+    for (int i = 0; i < 2000; ++i)
+        lines.append(TranscriptLine(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                    i % 2 ? TranscriptLine::Speaker::local : TranscriptLine::Speaker::remote,
+                                    words.text(80).simplified(), std::nullopt, std::nullopt));
+    state.setTranscriptLines(lines);
+    QList<InsightCard> cards;
+    for (int i = 0; i < 100; ++i)
+        cards.append(InsightCard(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), words.text(40).simplified(),
+                                 words.text(300), InsightCard::Source::proactive, words.text(60).simplified(), false,
+                                 false));
+    state.setActiveCards(cards);
+    SessionMemory memory;
+    memory.lastEvaluatedLineIndex = lines.size();
+    state.setSessionMemory(memory);
+
+    CycleFigures figures;
+    StallWatch watch;
+    QEventLoop loop;
+    QObject::connect(&state, &AppState::activeCardsChanged, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (int cycle = 0; cycle < 2 * cycles; ++cycle) {
+        const bool watched = cycle >= cycles;
+        // Ten new lines, then from the end of the wait to the card on the overlay.
+        const qsizetype cardCount = state.activeCards().size();
+        for (int i = 0; i < 10; ++i)
+            state.appendTranscriptLine(TranscriptLine(QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
+                                                      TranscriptLine::Speaker::remote, words.text(80).simplified(),
+                                                      std::nullopt, std::nullopt));
+        if (watched)
+            watch.start();
+        const double cpuBefore = threadCpuMs();
+        limit.start(60000);
+        while (state.activeCards().size() == cardCount && limit.isActive())
+            loop.exec();
+        const double cpu = threadCpuMs() - cpuBefore;
+        limit.stop();
+        if (watched)
+            figures.longest = std::max(figures.longest, watch.stop());
+        else
+            figures.cpu += cpu / cycles;
+        if (state.activeCards().size() == cardCount) {
+            std::printf("  %s: no card within 60 s\n", qPrintable(name));
+            break;
+        }
+        if (state.activeCards().last().source != InsightCard::Source::proactive)
+            std::printf("  %s: an error card: %s\n", qPrintable(name), qPrintable(state.activeCards().last().body));
+    }
+    state.stopSession();
+    return figures;
+}
+
+void benchCycle(const QString& root)
+{
+    ConverseProcess converse(root);
+    if (converse.url().isEmpty()) {
+        std::printf("detection cycle: fake-converse did not start\n");
+        return;
+    }
+    test::AwsTestFiles files;
+    files.useStaticProfile();
+    files.setEnv("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", converse.url().toUtf8());
+
+    const QString emptyKb = root + QStringLiteral("/kb-empty");
+    QDir().mkpath(emptyKb);
+    const CycleFigures plain = runCycles(root, QStringLiteral("cycles"), emptyKb, 5);
+    std::printf("detection cycle (2,000 lines, 100 cards, no knowledge base): UI-thread CPU time %.2f ms per cycle"
+                "   (aim < 5 ms), longest hold %.1f ms   (aim < 16 ms)\n", plain.cpu, plain.longest);
+
+    const QString kb = root + QStringLiteral("/kb");
+    bench::WordSource words(42);
+    bench::writeKnowledgeBase(kb, 2000, 20, words);
+    const QList<KBDocument> documents = KBLoader(kb).loadFiles();
+    QString chunk;
+    for (int i = 0; i < 10; ++i)
+        chunk += QStringLiteral("REMOTE: ") + words.text(80).simplified() + QLatin1Char('\n');
+    QElapsedTimer selection;
+    selection.start();
+    const QString context = KBContextBuilder().selectContext(documents, chunk);
+    std::printf("knowledge-base selection of one cycle (2,000 files of 20 KB): %.1f ms on the worker "
+                "(context of %lld characters)\n", selection.nsecsElapsed() / 1e6, qlonglong(context.size()));
+    const CycleFigures withKb = runCycles(root, QStringLiteral("kb-cycles"), kb, 3);
+    std::printf("detection cycle with that knowledge base: UI-thread CPU time %.2f ms per cycle, longest hold %.1f ms"
+                "   (aim < 16 ms)\n", withKb.cpu, withKb.longest);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    benchStart(dir.path());
-    benchStop(dir.path());
-    benchHour(dir.path());
+    // "cycle" alone runs only the detection-cycle figures.
+    const bool onlyCycle = argc > 1 && QByteArray(argv[1]) == "cycle";
+    if (!onlyCycle) {
+        benchStart(dir.path());
+        benchStop(dir.path());
+        benchHour(dir.path());
+    }
+    benchCycle(dir.path());
     return 0;
 }

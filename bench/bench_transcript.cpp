@@ -1,8 +1,17 @@
 // Transcript panel figures, on an X display:  scripts/test-env build/bench/bench_transcript
-// A list in a 400×500 panel fed with spoken-length lines (about 180 characters, wrapped over
-// several rows), as a long meeting produces them.
+// The panel at its default 400×500 over an application state fed with spoken-length lines
+// (up to about 200 characters, wrapped over several rows), as a long meeting produces them.
+// Each figure gives the wall time and, as the machine may be busy, the UI thread's CPU time.
+#include "app/AppState.h"
+#include "panels/CardHistoryView.h"
+#include "panels/HUDPanelController.h"
+#include "panels/QueryInputController.h"
 #include "panels/TranscriptListModel.h"
 #include "panels/TranscriptListView.h"
+#include "panels/TranscriptPanelController.h"
+#include "panels/TranscriptView.h"
+
+#include <QListView>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,6 +49,22 @@ QList<TranscriptLine> spokenLines(int count)
     for (int i = 0; i < count; ++i)
         lines.append(spokenLine(i));
     return lines;
+}
+
+class NoSettingsWindow final : public SettingsWindowControllerProtocol {
+public:
+    void show() override {}
+};
+
+// The application state with the real panels (no settings window: it takes no part here).
+std::unique_ptr<AppState> makeState()
+{
+    AppStateConfig config;
+    config.panels.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
+    config.panels.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
+    config.panels.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
+    config.panels.makeSettingsWindow = [] { return std::make_unique<NoSettingsWindow>(); };
+    return std::make_unique<AppState>(std::move(config));
 }
 
 double median(std::vector<double> values)
@@ -83,77 +108,108 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
 
-    // Appending one line to a 3,000-line transcript: insert, layout, scroll to the end, paint.
+    // Appending one line to a 3,000-line transcript: the state's row signal, the list's insert,
+    // layout, the start of the scroll to the end and the paint.
     {
-        TranscriptListModel model;
-        model.resetLines(spokenLines(3000));
-        TranscriptListView view(model);
-        view.resize(400, 500);
-        if (!showAndWait(view))
+        std::unique_ptr<AppState> state = makeState();
+        state->setTranscriptLines(spokenLines(3000));
+        auto& controller = static_cast<TranscriptPanelController&>(state->transcriptPanelController());
+        controller.show(*state);
+        if (!showAndWait(*controller.panel()))
             return 1;
-        wait(300);
+        TranscriptListView* view = controller.panel()->findChild<TranscriptView*>()->transcriptList();
+        wait(1500);
         std::vector<double> times, cpu;
         for (int i = 0; i < 30; ++i) {
             QElapsedTimer timer;
             timer.start();
             const double cpuStart = cpuMs();
-            model.appendLine(spokenLine(3000 + i));
-            QCoreApplication::processEvents(); // the deferred layout and the scroll start
-            view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
-            view.viewport()->repaint();
+            state->appendTranscriptLine(spokenLine(3000 + i));
+            QCoreApplication::processEvents(); // the deferred layout and the scroll's start
+            view->viewport()->repaint();
             times.push_back(ms(timer));
             cpu.push_back(cpuMs() - cpuStart);
-            wait(250);
-        }
-        {
-            std::vector<double> layouts, paints;
-            for (int i = 0; i < 20; ++i) {
-                QElapsedTimer t;
-                t.start();
-                view.doItemsLayout();
-                layouts.push_back(ms(t));
-                t.restart();
-                view.viewport()->repaint();
-                paints.push_back(ms(t));
-            }
-            std::printf("  layout of 3,000 rows: %.2f ms, paint: %.2f ms\n", median(layouts), median(paints));
+            wait(250); // the scroll animation runs out
         }
         std::printf("append to 3,000 lines (insert, layout, scroll, paint): median %.2f ms, worst %.2f ms; "
                     "CPU median %.2f ms (target < 5)\n",
                     median(times), *std::max_element(times.begin(), times.end()), median(cpu));
+        std::vector<double> frames;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer frame;
+            frame.start();
+            view->viewport()->repaint();
+            frames.push_back(ms(frame));
+        }
+        std::printf("  one frame of the list (paint of the visible rows): median %.2f ms\n", median(frames));
+        controller.hide();
     }
 
-    // Opening the panel's list on a resumed 10,000-line session, at its end.
+    // Opening the panel on a resumed 10,000-line session (with 300 cards), at its end; then
+    // scrolling it, and pinning a card from the history.
     {
-        const QList<TranscriptLine> lines = spokenLines(10000);
+        std::unique_ptr<AppState> state = makeState();
+        QList<InsightCard> cards;
+        for (int i = 0; i < 300; ++i)
+            cards.append(InsightCard(QUuid::createUuid(), QDateTime::currentDateTime(), QStringLiteral("Card %1").arg(i),
+                                     QStringLiteral("Body"), InsightCard::Source::proactive, QString(), i % 3 == 0, false));
+        state->setActiveCards(cards);
+        state->setTranscriptLines(spokenLines(10000));
+        auto& controller = static_cast<TranscriptPanelController&>(state->transcriptPanelController());
+
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = cpuMs();
-        TranscriptListModel model;
-        model.resetLines(lines);
-        TranscriptListView view(model);
-        view.resize(400, 500);
-        if (!showAndWait(view))
+        controller.show(*state);
+        QWidget* panel = controller.panel();
+        if (!showAndWait(*panel))
             return 1;
         QCoreApplication::processEvents();
-        view.viewport()->repaint();
+        auto* view = panel->findChild<TranscriptView*>();
+        TranscriptListView* list = view->transcriptList();
+        list->viewport()->repaint();
         const double open = ms(timer);
         const double openCpu = cpuMs() - cpuStart;
-        const bool atEnd = view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
-        std::printf("open on 10,000 lines, at the end (%s): %.1f ms, CPU %.1f ms (target < 300)\n", atEnd ? "yes" : "NO",
-                    open, openCpu);
+        const bool atEnd = list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum();
+        std::printf("open the panel on 10,000 lines and 300 cards, at the end (%s): %.1f ms, CPU %.1f ms (target < 300)\n",
+                    atEnd ? "yes" : "NO", open, openCpu);
 
-        wait(1500); // background measuring ends
-        std::vector<double> steps;
+        wait(2000); // background measuring of the rows out of view ends
+        std::vector<double> steps, stepsCpu;
         for (int i = 0; i < 60; ++i) {
             QElapsedTimer step;
             step.start();
-            view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() - 40);
-            view.viewport()->repaint();
+            const double stepCpu = cpuMs();
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() - 40);
+            list->viewport()->repaint();
             steps.push_back(ms(step));
+            stepsCpu.push_back(cpuMs() - stepCpu);
         }
-        std::printf("scroll step at 10,000 lines: median %.2f ms, worst %.2f ms (target < 16)\n", median(steps),
-                    *std::max_element(steps.begin(), steps.end()));
+        std::printf("scroll step (40 px) at 10,000 lines: median %.2f ms, worst %.2f ms; CPU median %.2f ms, worst %.2f ms "
+                    "(target < 16)\n",
+                    median(steps), *std::max_element(steps.begin(), steps.end()), median(stepsCpu),
+                    *std::max_element(stepsCpu.begin(), stepsCpu.end()));
+
+        QListView* history = view->cardHistory()->list();
+        std::vector<double> pins, pinsCpu;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer pin;
+            pin.start();
+            const double pinCpu = cpuMs();
+            state->togglePinCard(cards[i * 7].id);
+            QCoreApplication::processEvents();
+            history->viewport()->repaint();
+            list->viewport()->repaint();
+            pins.push_back(ms(pin));
+            pinsCpu.push_back(cpuMs() - pinCpu);
+        }
+        const auto worst = std::max_element(pins.begin(), pins.end());
+        std::printf("pin with 300 cards (state, overlay store, history, transcript): median %.2f ms, worst %.2f ms "
+                    "(pin %d, CPU %.2f ms); CPU median %.2f ms, worst %.2f ms (target < 16)\n",
+                    median(pins), *worst, int(worst - pins.begin()) + 1, pinsCpu[worst - pins.begin()], median(pinsCpu),
+                    *std::max_element(pinsCpu.begin(), pinsCpu.end()));
+        std::printf("  (pin 1 brings a dismissed card back: the overlay's window is made and shown)\n");
+        controller.hide();
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/JsonCoding.h"
 #include "core/LogCategories.h"
+#include "core/SerialWorker.h"
 #include "model/SettingsStore.h"
 #include "platform/aws/BedrockRuntimeClient.h"
 #include "platform/aws/BedrockServiceError.h"
@@ -106,6 +107,7 @@ BedrockClient::BedrockClient()
 
 BedrockClient::BedrockClient(UserDefaults& defaults)
     : m_defaults(defaults)
+    , m_requestWorker(std::make_shared<SerialWorker>(QStringLiteral("Kestu requests")))
     , m_generationModel(QString::fromUtf8(SettingsStore::Default::generationModel))
     , m_detectionModel(QString::fromUtf8(SettingsStore::Default::detectionModel))
 {
@@ -132,7 +134,7 @@ std::shared_ptr<BedrockRuntimeClient> BedrockClient::ensureClient()
     const QString region = settings.awsRegion();
     // Throws for a bad region or endpoint; nothing is stored then.
     auto configuration = BedrockRuntimeClient::makeConfiguration(profile, region, m_limits);
-    m_client = std::make_shared<BedrockRuntimeClient>(std::move(configuration));
+    m_client = std::make_shared<BedrockRuntimeClient>(std::move(configuration), m_requestWorker);
     m_currentProfile = profile;
     m_currentRegion = region;
     return m_client;
@@ -142,12 +144,27 @@ QCoro::Task<ConverseResponse> BedrockClient::converse(QString systemPrompt, QStr
                                                       std::optional<QString> modelId, QList<QByteArray> images,
                                                       QList<ToolSpecification> tools, QString callType)
 {
+    auto call = converseWith(std::move(systemPrompt), [userMessage = std::move(userMessage)] { return userMessage; },
+                             std::move(modelId), std::move(images), std::move(tools), std::move(callType));
+    co_return co_await call;
+}
+
+QCoro::Task<ConverseResponse> BedrockClient::converseWith(QString systemPrompt, MessageWriter writeMessage,
+                                                          std::optional<QString> modelId, QList<QByteArray> images,
+                                                          QList<ToolSpecification> tools, QString callType)
+{
     // Held for the whole call, so a client replaced meanwhile stays alive until it returns.
     const std::shared_ptr<BedrockRuntimeClient> client = ensureClient();
     const QString model = modelId.value_or(m_generationModel);
     qCDebug(lcBedrock) << "converse" << callType << model << images.size() << "images" << tools.size() << "tools";
-    auto call = client->converse(model, converseInput(systemPrompt, userMessage, images, tools));
-    const json reply = co_await call;
+    // Nothing of this object is touched after the hand-over: the runtime client is held above.
+    auto building = m_requestWorker->run(
+        [systemPrompt = std::move(systemPrompt), writeMessage = std::move(writeMessage), images, tools] {
+            return converseInput(systemPrompt, writeMessage(), images, tools);
+        });
+    json input = co_await building;
+    auto calling = client->converse(model, std::move(input));
+    const json reply = co_await calling;
     co_return readReply(reply);
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace kestu {
 class UserDefaults;
 class SettingsStoreProtocol;
 class BedrockRuntimeClient;
+class SerialWorker;
 
 // A tool the model may call: its name, a description for the model and the JSON schema of its
 // input (sent as the tool's "inputSchema.json").
@@ -72,6 +74,15 @@ public:
                                                    std::optional<QString> modelId, QList<QByteArray> images,
                                                    QList<ToolSpecification> tools, QString callType);
 
+    // `converse` with the user message written by `writeMessage` on the request worker, the
+    // thread on which request bodies are built, written and signed one after the other: a
+    // message holding a large knowledge base is too long to join on the UI thread. The writer
+    // captures values only.
+    using MessageWriter = std::function<QString()>;
+    QCoro::Task<ConverseResponse> converseWith(QString systemPrompt, MessageWriter writeMessage,
+                                               std::optional<QString> modelId, QList<QByteArray> images,
+                                               QList<ToolSpecification> tools, QString callType);
+
     // `converse` without tools, returning only the text.
     virtual QCoro::Task<QString> converseText(QString systemPrompt, QString userMessage,
                                               std::optional<QString> modelId, QList<QByteArray> images,
@@ -91,6 +102,7 @@ private:
     std::shared_ptr<BedrockRuntimeClient> ensureClient();
 
     UserDefaults& m_defaults;
+    std::shared_ptr<SerialWorker> m_requestWorker;
     std::shared_ptr<BedrockRuntimeClient> m_client;
     std::optional<QString> m_currentProfile;
     std::optional<QString> m_currentRegion;

@@ -253,10 +253,14 @@ QCoro::Task<DetectionResult> TriggerEngine::detect(QString newTranscript, Sessio
                                                    QList<QByteArray> screenshots)
 {
     const auto alive = m_lifetime.token();
-    const QString message =
-        detectionMessage(formattedNow(), newTranscript, sessionMemory, pastCards, kbContext, screenshots.size());
-    auto call = m_bedrockClient.converse(m_promptProfile.combinedDetection, message, m_bedrockClient.detectionModel(),
-                                         screenshots, {detectionToolConfig()}, QStringLiteral("detection"));
+    // The text carries the knowledge base: it is joined on the client's request worker.
+    auto write = [time = formattedNow(), newTranscript, sessionMemory, pastCards, kbContext,
+                  count = screenshots.size()] {
+        return detectionMessage(time, newTranscript, sessionMemory, pastCards, kbContext, count);
+    };
+    auto call = m_bedrockClient.converseWith(m_promptProfile.combinedDetection, std::move(write),
+                                             m_bedrockClient.detectionModel(), screenshots, {detectionToolConfig()},
+                                             QStringLiteral("detection"));
     const ConverseResponse reply = co_await call;
 
     DetectionResult result{std::move(sessionMemory), {}};
@@ -309,10 +313,13 @@ QCoro::Task<InsightCard> TriggerEngine::generateCard(QList<DetectedSignal> signa
 {
     const auto alive = m_lifetime.token();
     const Clock clock = m_clock;
-    const QString message =
-        cardMessage(formattedNow(), signals, sessionMemory, newTranscript, kbContext, screenshots.size());
-    auto call = m_bedrockClient.converse(m_promptProfile.cardGeneration, message, m_bedrockClient.generationModel(),
-                                         screenshots, {}, QStringLiteral("card_generation"));
+    auto write = [time = formattedNow(), signals, sessionMemory, newTranscript, kbContext,
+                  count = screenshots.size()] {
+        return cardMessage(time, signals, sessionMemory, newTranscript, kbContext, count);
+    };
+    auto call = m_bedrockClient.converseWith(m_promptProfile.cardGeneration, std::move(write),
+                                             m_bedrockClient.generationModel(), screenshots, {},
+                                             QStringLiteral("card_generation"));
     const ConverseResponse reply = co_await call;
 
     // The highest confidence wins; among equals the earliest.
@@ -349,9 +356,11 @@ QCoro::Task<InsightCard> TriggerEngine::answerQuery(QString question, QString tr
                                                     std::optional<QString> sessionContext, QString kbContext)
 {
     const Clock clock = m_clock;  // the reply may come after the engine is gone
-    const QString message = answerMessage(formattedNow(), question, transcript, sessionContext, kbContext);
-    auto call = m_bedrockClient.converse(m_promptProfile.adHocQuery, message, std::nullopt, {}, {},
-                                         QStringLiteral("adhoc_query"));
+    auto write = [time = formattedNow(), question, transcript, sessionContext, kbContext] {
+        return answerMessage(time, question, transcript, sessionContext, kbContext);
+    };
+    auto call = m_bedrockClient.converseWith(m_promptProfile.adHocQuery, std::move(write), std::nullopt, {}, {},
+                                             QStringLiteral("adhoc_query"));
     const ConverseResponse reply = co_await call;
     co_return parseCardResponse(reply.text, question, QString(), InsightCard::Source::adHoc, timeFrom(clock));
 }

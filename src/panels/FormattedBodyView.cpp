@@ -751,7 +751,10 @@ void FormattedBodyView::paintEvent(QPaintEvent* event)
             const QTextBlock bottom = document()->findBlockByNumber(last);
             const QRectF a = layout->blockBoundingRect(top);
             const QRectF b = layout->blockBoundingRect(bottom);
-            const double y = a.top() + top.blockFormat().topMargin() - kCodeInset - scroll;
+            // The block's rectangle starts below its top margin: the box reaches into the
+            // margin by the inset, so the first line sits as far below its top as the last
+            // above its bottom.
+            const double y = a.top() - kCodeInset - scroll;
             const QRectF box(0, y, viewport()->width(), b.bottom() - scroll - y);
             QPainterPath path;
             path.addRoundedRect(box, 6, 6);

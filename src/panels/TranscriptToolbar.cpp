@@ -1,6 +1,7 @@
 #include "panels/TranscriptToolbar.h"
 
 #include "app/AppState.h"
+#include "app/HotkeyManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "model/StandardColors.h"
 #include "panels/ToolbarButton.h"
@@ -264,6 +265,7 @@ TranscriptToolbar::TranscriptToolbar(AppState& appState, TranscriptPanelControll
     connect(&appState, &AppState::availableWindowsChanged, this, &TranscriptToolbar::updateWindowRow);
     connect(&appState, &AppState::selectedWindowIDChanged, this, &TranscriptToolbar::updateWindowRow);
     connect(&appState, &AppState::screenshotCountChanged, this, &TranscriptToolbar::updateWindowRow);
+    connect(&appState.hotkeyManager(), &HotkeyManager::shortcutChanged, this, &TranscriptToolbar::updateShortcutTitles);
 
     updatePin();
     updateLineCount();
@@ -437,15 +439,28 @@ void TranscriptToolbar::updateWindowRow()
     m_badge->setText(QString::number(count));
 }
 
+// "Capture" and "Chat with me", or the word and two blanks followed by the recorded
+// combination in the secondary colour.
 void TranscriptToolbar::updateShortcutTitles()
 {
-    const QPalette& pal = palette();
     const QFont small = Theme::font(Theme::TextStyle::caption);
-    m_capture->setParts({ToolbarButton::symbol(QStringLiteral("camera"), StandardColors::purple()),
-                         ToolbarButton::text(QStringLiteral("Capture"), StandardColors::purple().darker(130), small)});
-    m_chat->setParts({ToolbarButton::symbol(QStringLiteral("questionmark.circle"), StandardColors::orange()),
-                      ToolbarButton::text(QStringLiteral("Chat with me"), StandardColors::orange().darker(140), small)});
-    Q_UNUSED(pal);
+    const HotkeyManager& hotkeys = m_appState.hotkeyManager();
+    const auto title = [&](const QString& symbol, const QColor& tint, const QString& word, const QString& alone,
+                           HotkeyManager::Name name) {
+        QList<ToolbarButton::Part> parts {ToolbarButton::symbol(symbol, tint)};
+        const QString shortcut = hotkeys.shortcutText(name);
+        if (shortcut.isEmpty()) {
+            parts.append(ToolbarButton::text(alone, tint.darker(140), small));
+        } else {
+            parts.append(ToolbarButton::text(word + QStringLiteral("  "), tint.darker(140), small));
+            parts.append(ToolbarButton::text(shortcut, Theme::secondary(palette()), small));
+        }
+        return parts;
+    };
+    m_capture->setParts(title(QStringLiteral("camera"), StandardColors::purple(), QStringLiteral("Capture"),
+                              QStringLiteral("Capture"), HotkeyManager::Name::captureScreenshot));
+    m_chat->setParts(title(QStringLiteral("questionmark.circle"), StandardColors::orange(), QStringLiteral("Chat"),
+                           QStringLiteral("Chat with me"), HotkeyManager::Name::adHocQuery));
 }
 
 WindowPickerPopup* TranscriptToolbar::windowPicker() const { return m_picker; }

@@ -2,6 +2,7 @@
 // tests reconfigure, kill and restart: outputs and microphones that go away, a server that dies
 // and comes back, microphone switches.
 #include "AppStateFixture.h"
+#include "ScriptedSpeech.h"
 #include "audio/AudioCaptureManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
@@ -181,6 +182,38 @@ TEST_F(LiveAudioTest, StopDuringTheFirstWaitEndsTheRecovery)
     QTest::qWait(1500);  // past the first attempt's time
     EXPECT_FALSE(s.audioCaptureManager().isCapturing());
     EXPECT_TRUE(s.activeCards().isEmpty());
+}
+
+TEST_F(LiveAudioTest, AStopAndANewStartDuringAWaitLeaveTheNewCaptureAlone)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    const int speaker = server.loadModule({"module-null-sink", "sink_name=speaker"});
+    ASSERT_GE(server.loadModule({"module-null-sink", "sink_name=other"}), 0);
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
+
+    defaults->set(SettingsStore::Key::whisperModel, "tiny");
+    AppStateConfig c = config();
+    c.speechEngineFactory = std::make_shared<ScriptedSpeechFactory>(log);
+    c.durations.transcriptionCheckInterval = std::chrono::hours(1);
+    AppState& s = make(std::move(c));
+    awaitTask(s.startSession());
+    ASSERT_TRUE(s.audioCaptureManager().isCapturing());
+
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
+    ASSERT_TRUE(waitUntil([&] { return !s.audioCaptureManager().isCapturing(); }, 3000));
+    s.stopSession();
+    awaitTask(s.startSession());
+    ASSERT_TRUE(s.audioCaptureManager().isCapturing());
+
+    QTest::qWait(2000);  // past the old sequence's attempts
+    EXPECT_TRUE(s.audioCaptureManager().isCapturing());
+    EXPECT_EQ(s.audioCaptureManager().currentOutputName(), "other");
+    // One recording stream: the new session's.
+    const auto streams = server.pactl({"list", "short", "source-outputs"});
+    ASSERT_TRUE(streams.has_value());
+    EXPECT_EQ(streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 1) << streams->toStdString();
+    EXPECT_EQ(titles(s.activeCards()), QStringList());
 }
 
 // The chosen microphone goes away: during a session the default one takes over (or, with none

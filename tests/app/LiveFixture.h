@@ -1,35 +1,49 @@
 #pragma once
-// An AppState whose language-model calls go to a FakeConverseServer, with helpers to script
-// detection replies and read the requests that arrived.
+// Fixtures of the live-session tests: an AppState (idle, or able to run sessions) whose
+// language-model calls go to a FakeConverseServer, with helpers to script replies by the kind of
+// call and to read the requests that arrived.
 #include "AppStateFixture.h"
+#include "SessionFixture.h"
 #include "support/AwsTestFiles.h"
 #include "support/FakeConverseServer.h"
 
+#include <QMap>
+#include <QQueue>
 #include <nlohmann/json.hpp>
 
 namespace kestu::test {
 
-class LiveFixture : public AppStateFixture {
+template <class Base>
+class LiveFixtureOf : public Base {
 protected:
     using json = nlohmann::json;
+    using Reply = FakeConverseServer::Reply;
+    using Request = FakeConverseServer::Request;
 
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(AppStateFixture::SetUp());
+        ASSERT_NO_FATAL_FAILURE(Base::SetUp());
         ASSERT_TRUE(server.start());
         files = std::make_unique<AwsTestFiles>();
         files->useStaticProfile();
         files->pointAt(server);
+        // Scripted replies by the kind of call, so calls in flight together get the right one.
+        server.setReplyChooser([this](const Request& request) -> std::optional<Reply> {
+            QQueue<Reply>& queue = replies[kind(request)];
+            if (queue.isEmpty())
+                return std::nullopt;
+            return queue.dequeue();
+        });
     }
 
     static QString qs(const json& value) { return QString::fromStdString(value.get<std::string>()); }
 
     // The user message of a recorded request, and the images before it.
-    static QString messageText(const FakeConverseServer::Request& request)
+    static QString messageText(const Request& request)
     {
         return qs(request.json["messages"][0]["content"].back()["text"]);
     }
-    static QList<QByteArray> images(const FakeConverseServer::Request& request)
+    static QList<QByteArray> images(const Request& request)
     {
         QList<QByteArray> list;
         const json& content = request.json["messages"][0]["content"];
@@ -37,20 +51,35 @@ protected:
             list << QByteArray::fromBase64(QByteArray::fromStdString(content[i]["image"]["source"]["bytes"].get<std::string>()));
         return list;
     }
-    // What kind of call a request is: "detection" (the report tool), "compaction" or "text".
-    static QString kind(const FakeConverseServer::Request& request)
+    // The kind of a call: "detection", "card", "compaction" or "answer".
+    static QString kind(const Request& request)
     {
         if (request.json.contains("toolConfig"))
             return QStringLiteral("detection");
-        return messageText(request).contains(QLatin1String("PINNED FACTS")) ? QStringLiteral("compaction")
-                                                                             : QStringLiteral("text");
+        const QString text = messageText(request);
+        if (text.startsWith(QLatin1String("--- PINNED FACTS")))
+            return QStringLiteral("compaction");
+        if (text.contains(QLatin1String("Based on detected signals")))
+            return QStringLiteral("card");
+        return QStringLiteral("answer");
+    }
+    QList<Request> requestsOf(const QString& callKind) const
+    {
+        QList<Request> list;
+        for (const Request& request : server.requests())
+            if (kind(request) == callKind)
+                list << request;
+        return list;
     }
 
-    static FakeConverseServer::Reply detectionReply(const json& signals, const QString& brief = QStringLiteral("brief"),
-                                                    const json& facts = json::array())
+    static Reply detectionReply(const json& signals, const QString& brief = QStringLiteral("brief"),
+                                const json& facts = json::array(), int delayMs = 0)
     {
-        return FakeConverseServer::toolUseReply(QStringLiteral("report_detection"), QStringLiteral("t1"),
-                                                {{"brief", brief.toStdString()}, {"new_facts", facts}, {"signals", signals}});
+        Reply reply = FakeConverseServer::toolUseReply(
+            QStringLiteral("report_detection"), QStringLiteral("t1"),
+            {{"brief", brief.toStdString()}, {"new_facts", facts}, {"signals", signals}});
+        reply.delayMs = delayMs;
+        return reply;
     }
     static json signalList(std::initializer_list<int> confidences)
     {
@@ -59,16 +88,32 @@ protected:
             list.push_back({{"confidence", confidence}, {"description", "s" + std::to_string(confidence)}});
         return list;
     }
-    static FakeConverseServer::Reply cardReply(const QString& title, const QString& body, int delayMs = 0)
+    static json factList(int count, const std::string& prefix = "fact")
     {
-        FakeConverseServer::Reply reply =
-            FakeConverseServer::textReply({QStringLiteral("TITLE: ") + title + QStringLiteral("\nBODY: ") + body});
+        json list = json::array();
+        for (int i = 0; i < count; ++i)
+            list.push_back(prefix + " " + std::to_string(i));
+        return list;
+    }
+    static Reply cardReply(const QString& title, const QString& body, int delayMs = 0)
+    {
+        Reply reply = FakeConverseServer::textReply({QStringLiteral("TITLE: ") + title + QStringLiteral("\nBODY: ") + body});
+        reply.delayMs = delayMs;
+        return reply;
+    }
+    static Reply textReply(const QString& text, int delayMs = 0)
+    {
+        Reply reply = FakeConverseServer::textReply({text});
         reply.delayMs = delayMs;
         return reply;
     }
 
     FakeConverseServer server;
     std::unique_ptr<AwsTestFiles> files;
+    QMap<QString, QQueue<Reply>> replies;  // by kind()
 };
+
+using LiveFixture = LiveFixtureOf<AppStateFixture>;
+using LiveSessionFixture = LiveFixtureOf<SessionFixture>;
 
 } // namespace kestu::test

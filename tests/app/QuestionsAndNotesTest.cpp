@@ -74,7 +74,7 @@ TEST_F(QuestionsAndNotesTest, WithoutASessionANoteIsRefusedAndAFailedQuestionIsS
     EXPECT_EQ(s.activeCards().first().title, "No active session");
     EXPECT_EQ(s.activeCards().first().body, "Add Context requires an active session. Start a session first.");
 
-    server.enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
+    replies["answer"].enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
                                                     QStringLiteral("not authorized")));
     awaitTask(s.sendSessionMessage(question(QStringLiteral("Who owns the budget?"))));
     ASSERT_EQ(s.transcriptLines().size(), 1);
@@ -99,7 +99,7 @@ TEST_F(QuestionsAndNotesTest, AQuestionCarriesTheSessionContextAndItsAnswerIsRem
         s.appendTranscriptLine(TranscriptLine(QUuid::createUuid(), sentAt.addSecs(i - 20), TranscriptLine::Speaker::remote,
                                               QStringLiteral("line %1").arg(i), std::nullopt, std::nullopt));
 
-    server.enqueue(cardReply(QStringLiteral("Ship Friday"), QStringLiteral("The team agreed on Friday.")));
+    replies["answer"].enqueue(cardReply(QStringLiteral("Ship Friday"), QStringLiteral("The team agreed on Friday.")));
     awaitTask(s.sendSessionMessage(question(QStringLiteral("When do we ship?"), sentAt)));
 
     ASSERT_EQ(server.requests().size(), 1);
@@ -124,7 +124,7 @@ TEST_F(QuestionsAndNotesTest, AQuestionCarriesTheSessionContextAndItsAnswerIsRem
 TEST_F(QuestionsAndNotesTest, AQuestionWithoutASessionHasNoContextAndIsStillAnswered)
 {
     AppState& s = make();
-    server.enqueue(cardReply(QStringLiteral("Answer"), QStringLiteral("Forty-two.")));
+    replies["answer"].enqueue(cardReply(QStringLiteral("Answer"), QStringLiteral("Forty-two.")));
     awaitTask(s.sendSessionMessage(question(QStringLiteral("What is the answer?"), sentAt)));
 
     ASSERT_EQ(server.requests().size(), 1);

@@ -14,6 +14,7 @@
 #include "support/QtPrinters.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -164,9 +165,11 @@ TEST_F(SessionTest, WhisperHearsTheSpeakerAndTheMicrophone)
         EXPECT_TRUE(line.speaker == Speaker::remote || line.speaker == Speaker::local);
     }
     s.stopSession();
-    // A random-weight decode can run long; the loops end once it returns.
     EXPECT_FALSE(s.audioCaptureManager().isCapturing());
     EXPECT_FALSE(s.micCaptureManager().isCapturing());
+    // A random-weight decode can run long; the loops end once it returns, and the test with them
+    // (a decode still running when the process ends crashes it).
+    EXPECT_TRUE(waitUntil([&] { return s.runningTranscriptionLoops() == 0; }, 120000));
 }
 
 TEST_F(SessionTest, FailedStartsRollBackAndAFailedResumeLeavesTheFolderAsItWas)
@@ -265,14 +268,21 @@ TEST_F(SessionTest, MicrophoneProblemsLeaveASessionOnSystemAudio)
     s.stopSession();
 }
 
-// Disabled: since the live-session work joined, the start needs more than the 400 rounds this
-// test allows; the test needs rounds measured in time, not turns.
-TEST_F(SessionTest, DISABLED_AStopAtAnyPointOfTheStartLeavesNothingRunning)
+// Round N stops the start after N turns of the event loop, until a round finds the start
+// finished: every point at which the start waits is visited, however many turns it takes. A turn
+// is one wake-up of the loop; a 1 ms ticker keeps turns coming while the start waits on other
+// threads, so no wait is passed over in one step.
+TEST_F(SessionTest, AStopAtAnyPointOfTheStartLeavesNothingRunning)
 {
-    // Each round stops the start 10 ms later, until a round finds it finished.
     speech->delay = std::chrono::milliseconds(15);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    ticker.start();
+    constexpr int maxTurns = 20000;  // far more than a start takes; ends a start that never ends
     bool finished = false;
-    for (int turns = 0; turns < 300 && !finished; ++turns) {
+    int turns = 0;
+    for (; !finished && turns < maxTurns; ++turns) {
         AppState& s = makeSession();
         auto outcome = std::make_shared<bool>(false);
         [](AppState& st, std::shared_ptr<bool> done) -> QCoro::Task<void> {
@@ -280,19 +290,21 @@ TEST_F(SessionTest, DISABLED_AStopAtAnyPointOfTheStartLeavesNothingRunning)
             co_await starting;
             *done = true;
         }(s, outcome);
-        waitUntil([&] { return *outcome; }, turns * 10);
+        for (int turn = 0; turn < turns && !*outcome; ++turn)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         finished = *outcome;
         s.stopSession();
-        ASSERT_TRUE(waitUntil([&] { return *outcome; }, 10000)) << "the start returns after " << turns * 10 << " ms";
-        expectNothingRunning("stopped after " + std::to_string(turns * 10) + " ms");
-        EXPECT_EQ(s.statusMessage(), "Session ended") << turns;
-        EXPECT_EQ(filesIn(s.pastSessions().first().directoryURL.toLocalFile()), kSessionFiles) << turns;
+        const std::string where = "stopped after " + std::to_string(turns) + " turns";
+        ASSERT_TRUE(waitUntil([&] { return *outcome; }, 10000)) << "the start returns, " << where;
+        expectNothingRunning(where);
+        EXPECT_EQ(s.statusMessage(), "Session ended") << where;
+        EXPECT_EQ(filesIn(s.pastSessions().first().directoryURL.toLocalFile()), kSessionFiles) << where;
         if (HasFailure())
             break;
         state.reset();
         QDir(sessionsRoot()).removeRecursively();
     }
-    EXPECT_TRUE(finished) << "the start never ran to its end";
+    EXPECT_TRUE(finished || HasFailure()) << "the start did not end within " << maxTurns << " turns";
 }
 
 TEST_F(SessionTest, ATranscriptionThatEndsLateStaysWithItsOwnSession)

@@ -180,6 +180,13 @@ int main(int argc, char** argv)
         {QStringLiteral("picker"),
          [&] {
              state.setIsSessionActive(true);
+             const QRect frame = showPanel();
+             auto* view = panels.panelController().panel()->findChild<TranscriptView*>();
+             auto* button = view->toolbar()->findChild<QWidget*>(QStringLiteral("windowPickerButton"));
+             QTest::mouseClick(button, Qt::LeftButton);
+             // Opening lists the display's real windows; the sample list replaces it once that lands.
+             while (state.isLoadingThumbnails())
+                 QTest::qWait(20);
              QImage shot(640, 400, QImage::Format_RGB32);
              shot.fill(QColor(200, 80, 60));
              QImage icon(32, 32, QImage::Format_ARGB32);
@@ -191,10 +198,6 @@ int main(int argc, char** argv)
                  WindowInfo {9, QStringLiteral("Terminal"), QStringLiteral("XTerm"), {}, {}},
              });
              state.setSelectedWindowID(8u);
-             const QRect frame = showPanel();
-             auto* view = panels.panelController().panel()->findChild<TranscriptView*>();
-             auto* button = view->toolbar()->findChild<QWidget*>(QStringLiteral("windowPickerButton"));
-             QTest::mouseClick(button, Qt::LeftButton);
              QTest::qWait(300);
              WindowPickerPopup* picker = view->toolbar()->windowPicker();
              return frame.united(picker->frameGeometry());

@@ -188,9 +188,7 @@ TEST_F(TranscriptToolbarTest, ChatTogglesTheQuestionWindow)
     EXPECT_FALSE(panels.queryController().isVisible());
 }
 
-// Disabled: fails on the integrated tree (no thumbnail painted, the click selects nothing) while it
-// passes on its own branch; under investigation.
-TEST_F(TranscriptToolbarTest, DISABLED_WindowPickerListsChoosesAndCloses)
+TEST_F(TranscriptToolbarTest, WindowPickerListsChoosesAndCloses)
 {
     state = &panels.make();
     state->setIsSessionActive(true);
@@ -199,6 +197,10 @@ TEST_F(TranscriptToolbarTest, DISABLED_WindowPickerListsChoosesAndCloses)
     WindowPickerPopup* picker = toolbar->windowPicker();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    // Opening the picker lists the display's real windows; once that listing has landed the
+    // lists below are the only ones (whatever other programs show on the shared display).
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }, 10000));
+    state->setAvailableWindows({});
     EXPECT_TRUE(picker->findChild<QLabel*>(QStringLiteral("noWindows"))->isVisible());
     EXPECT_GE(picker->findChild<QLabel*>(QStringLiteral("noWindows"))->height(), 80);
 

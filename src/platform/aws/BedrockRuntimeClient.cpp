@@ -1,6 +1,7 @@
 #include "platform/aws/BedrockRuntimeClient.h"
 
 #include "core/JsonCoding.h"
+#include "core/SerialWorker.h"
 #include "platform/aws/AwsEndpoint.h"
 #include "platform/aws/BedrockServiceError.h"
 #include "platform/aws/SigV4Signer.h"
@@ -37,8 +38,9 @@ BedrockRuntimeClient::Configuration BedrockRuntimeClient::makeConfiguration(cons
     return configuration;
 }
 
-BedrockRuntimeClient::BedrockRuntimeClient(Configuration configuration)
+BedrockRuntimeClient::BedrockRuntimeClient(Configuration configuration, std::shared_ptr<SerialWorker> requestWorker)
     : m_configuration(std::move(configuration))
+    , m_requestWorker(std::move(requestWorker))
     , m_http(m_configuration.limits)
     , m_credentials(m_configuration.profile, m_http)
 {
@@ -77,15 +79,27 @@ QCoro::Task<nlohmann::json> BedrockRuntimeClient::converse(QString modelId, nloh
     SigV4Signer::Request request;
     request.method = QByteArrayLiteral("POST");
     request.path = url.path(QUrl::FullyEncoded).toUtf8();
-    request.payload = QByteArray::fromStdString(input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     request.headers = {{QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json")},
                        {QByteArrayLiteral("host"), AwsHttpClient::hostHeader(url)}};
-    const SigV4Signer signer(m_configuration.region, QStringLiteral("bedrock"));
-    HttpHeaders headers = request.headers;
-    headers.append(signer.sign(request, credentials, QDateTime::currentDateTimeUtc()));
-    headers.append({QByteArrayLiteral("accept"), QByteArrayLiteral("application/json")});
+    // The body and its signature: only values go into the job.
+    auto write = [input = std::move(input), request, credentials, region = m_configuration.region,
+                  now = QDateTime::currentDateTimeUtc()]() mutable {
+        request.payload = QByteArray::fromStdString(input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        const SigV4Signer signer(region, QStringLiteral("bedrock"));
+        HttpHeaders headers = request.headers;
+        headers.append(signer.sign(request, credentials, now));
+        headers.append({QByteArrayLiteral("accept"), QByteArrayLiteral("application/json")});
+        return std::pair<QByteArray, HttpHeaders>(std::move(request.payload), std::move(headers));
+    };
+    std::pair<QByteArray, HttpHeaders> written;
+    if (m_requestWorker) {
+        auto writing = m_requestWorker->run(std::move(write));
+        written = co_await writing;
+    } else {
+        written = write();
+    }
 
-    const AwsHttpResponse response = co_await m_http.send(request.method, url, headers, request.payload);
+    const AwsHttpResponse response = co_await m_http.send(request.method, url, written.second, written.first);
     if (response.status < 200 || response.status > 299)
         throwServiceError(response);
     // A success whose body is not JSON (an empty body, a proxy's HTML page) carries no answer:

@@ -7,11 +7,16 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 namespace kestu {
+
+class SerialWorker;
 
 // The Bedrock runtime client: sends the Converse operation, signed with the credentials of an
 // AWS profile, to the service endpoint of a region. Lives on the thread that created it;
-// several calls may be in flight at once.
+// several calls may be in flight at once. Given a worker, it writes and signs each request body
+// there (a prompt with a large knowledge base makes both long), else on its own thread.
 class BedrockRuntimeClient {
 public:
     struct Configuration {
@@ -25,7 +30,7 @@ public:
     // AWS_ENDPOINT_URL, else the region's address). Throws AwsConfigError.
     static Configuration makeConfiguration(const QString& profile, const QString& region, const AwsHttpLimits& limits);
 
-    explicit BedrockRuntimeClient(Configuration configuration);
+    explicit BedrockRuntimeClient(Configuration configuration, std::shared_ptr<SerialWorker> requestWorker = {});
 
     const Configuration& configuration() const { return m_configuration; }
 
@@ -44,6 +49,7 @@ public:
 
 private:
     Configuration m_configuration;
+    std::shared_ptr<SerialWorker> m_requestWorker;
     AwsHttpClient m_http;
     AwsProfileCredentialResolver m_credentials;
 };

@@ -1,0 +1,51 @@
+// The two global shortcuts of a running application, pressed with xdotool while another
+// client's window has the focus.
+#include "AppStateFixture.h"
+#include "app/HotkeyManager.h"
+#include "platform/x11/X11GlobalShortcuts.h"
+#include "support/TestXDisplay.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+using ShortcutActionsTest = AppStateFixture;
+
+TEST_F(ShortcutActionsTest, TheQuestionShortcutTogglesTheWindowAndTheCaptureShortcutNeedsASelection)
+{
+    if (!X11GlobalShortcuts::qtConnection())
+        GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+    TestXClient client(qgetenv("DISPLAY"));
+    const std::uint32_t other = client.create({.title = QStringLiteral("Other application")});
+    client.sync();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(other)}));
+
+    defaults->set(HotkeyManager::defaultsKey(HotkeyManager::Name::adHocQuery), "Ctrl+Alt+Q");
+    defaults->set(HotkeyManager::defaultsKey(HotkeyManager::Name::captureScreenshot), "Ctrl+Alt+S");
+    AppState& s = make();
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
+    ASSERT_TRUE(waitUntil([&] { return log->queryVisible; }, 3000));
+    EXPECT_EQ(log->count("query.show(0)"), 1);
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
+    ASSERT_TRUE(waitUntil([&] { return !log->queryVisible; }, 3000));
+    EXPECT_EQ(log->count("query.hide"), 1);
+
+    // No window chosen: the card says so, nothing is captured.
+    ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 3000));
+    EXPECT_EQ(s.activeCards().first().title, "No window selected");
+    EXPECT_EQ(s.activeCards().first().body, "Pick a window from the menu bar first.");
+    EXPECT_EQ(s.screenshotCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+// The trigger loop of a running session against a scripted model: what each detection cycle
+// sends, cards with their placeholder lines, fact compaction, failures and stops mid-call.
+#include "LiveFixture.h"
+#include "app/SessionContext.h"
+
+#include <QTest>
+
+using namespace kestu;
+using namespace kestu::test;
+
+namespace {
+
+class TriggerLoopTest : public LiveSessionFixture {
+protected:
+    // A session whose cycles come every 300 ms and whose transcription adds no lines of its own.
+    AppState& startLoop()
+    {
+        defaults->set(SettingsStore::Key::triggerIntervalSeconds, 1);
+        AppStateConfig c = sessionConfig();
+        c.durations.transcriptionCheckInterval = std::chrono::hours(1);
+        c.durations.triggerSecond = std::chrono::milliseconds(300);
+        AppState& s = make(std::move(c));
+        start();
+        EXPECT_TRUE(s.isSessionActive());
+        return s;
+    }
+
+    static void say(AppState& s, TranscriptLine::Speaker speaker, const QString& text)
+    {
+        s.appendTranscriptLine(line(speaker, text));
+    }
+
+    bool waitForCalls(const QString& callKind, int count, int ms = 3000)
+    {
+        return waitUntil([&] { return requestsOf(callKind).size() >= count; }, ms);
+    }
+
+    // The new-text section of a detection request.
+    static QString newText(const Request& request)
+    {
+        const QString text = messageText(request);
+        const QString head = QStringLiteral("--- NEW TRANSCRIPT ---\n");
+        const qsizetype from = text.indexOf(head) + head.size();
+        return text.mid(from, text.indexOf(QStringLiteral("\n\n--- PAST CARDS")) - from);
+    }
+
+    static QStringList titles(const QList<InsightCard>& cards, InsightCard::Source source)
+    {
+        QStringList list;
+        for (const InsightCard& card : cards)
+            if (card.source == source)
+                list << card.title;
+        return list;
+    }
+    static bool hasCardLine(const AppState& s)
+    {
+        for (const TranscriptLine& l : s.transcriptLines())
+            if (l.speaker == TranscriptLine::Speaker::card)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(TriggerLoopTest, TheNewTextLeavesOutCardsScreenshotMarkersAndEmptyLines)
+{
+    AppState& s = startLoop();
+    replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("A pricing call.")));
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("Hello"));
+    say(s, TranscriptLine::Speaker::card, QStringLiteral("Generating card..."));
+    say(s, TranscriptLine::Speaker::local, QStringLiteral("[Screenshot captured]"));
+    say(s, TranscriptLine::Speaker::userTyped, QStringLiteral("check pricing"));
+    say(s, TranscriptLine::Speaker::local, QString());
+
+    ASSERT_TRUE(waitForCalls("detection", 1));
+    EXPECT_EQ(newText(requestsOf("detection").first()), "REMOTE: Hello\nOFFLINE: check pricing");
+    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().lastEvaluatedLineIndex == 5; }));
+    EXPECT_EQ(s.sessionMemory().brief, "A pricing call.");
+
+    // Nothing new: no further call.
+    QTest::qWait(1000);
+    EXPECT_EQ(requestsOf("detection").size(), 1);
+}
+
+TEST_F(TriggerLoopTest, WhatArrivesDuringADelayedDetectionGoesToTheNextCycleAndANoteSurvivesIt)
+{
+    AppState& s = startLoop();
+    replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("first brief"),
+                                                json::array({"they ship Friday"}), 1200));
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("first"));
+    ASSERT_TRUE(waitForCalls("detection", 1));
+
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("second"));
+    const QDateTime noteTime = QDateTime::currentDateTimeUtc();
+    awaitTask(s.sendSessionMessage(
+        SessionMessage(QStringLiteral("keep this"), SessionMessage::MessageAction::addContext, noteTime)));
+
+    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().brief == "first brief"; }, 3000));
+    EXPECT_EQ(s.sessionMemory().lastEvaluatedLineIndex, 1);
+    EXPECT_EQ(s.sessionMemory().newFacts, QStringList{"they ship Friday"});
+    EXPECT_EQ(s.sessionMemory().pinnedFacts,
+              QStringList{QLatin1Char('[') + SessionContext::shortTime(noteTime) + QStringLiteral("] keep this")});
+
+    ASSERT_TRUE(waitForCalls("detection", 2));
+    EXPECT_EQ(newText(requestsOf("detection").at(1)), "REMOTE: second\nOFFLINE: keep this");
+}
+
+// Compaction runs once the memory holds 30 new facts (after detection when no card is made).
+TEST_F(TriggerLoopTest, FactsAreCompactedAtThirtyNotTwentyNine)
+{
+    for (const int facts : {29, 30}) {
+        SCOPED_TRACE(facts);
+        AppState& s = startLoop();
+        const qsizetype before = server.requests().size();
+        replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("b"), factList(facts)));
+        replies["compaction"].enqueue(textReply(QStringLiteral("- merged one\n- merged two")));
+        say(s, TranscriptLine::Speaker::remote, QStringLiteral("lots of facts"));
+        ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().lastEvaluatedLineIndex == 1; }, 3000));
+        QTest::qWait(800);
+        const QList<Request> requests = server.requests().mid(before);
+        const qsizetype compactions = std::count_if(requests.cbegin(), requests.cend(),
+                                                    [](const Request& r) { return kind(r) == "compaction"; });
+        if (facts == 29) {
+            EXPECT_EQ(compactions, 0);
+            EXPECT_EQ(s.sessionMemory().newFacts.size(), 29);
+        } else {
+            EXPECT_EQ(compactions, 1);
+            EXPECT_EQ(s.sessionMemory().pinnedFacts, (QStringList{"merged one", "merged two"}));
+            EXPECT_TRUE(s.sessionMemory().newFacts.isEmpty());
+            EXPECT_EQ(s.sessionMemory().brief, "b");
+        }
+        s.stopSession();
+        replies.clear();
+    }
+}
+
+TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst)
+{
+    AppState& s = startLoop();
+    SessionMemory memory = s.sessionMemory();
+    for (int i = 0; i < 29; ++i)
+        memory.newFacts << QStringLiteral("old %1").arg(i);
+    s.setSessionMemory(memory);
+
+    replies["detection"].enqueue(detectionReply(signalList({9}), QStringLiteral("b"), json::array({"one more"})));
+    replies["card"].enqueue(cardReply(QStringLiteral("Confirm Friday"), QStringLiteral("Ask who signs off."), 1200));
+    replies["compaction"].enqueue(textReply(QStringLiteral("- compacted"), 2500));
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("we ship Friday"));
+
+    // Both requests arrive before either is answered, the placeholder stands meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return requestsOf("card").size() == 1 && requestsOf("compaction").size() == 1; }, 4000));
+    EXPECT_TRUE(titles(s.activeCards(), InsightCard::Source::proactive).isEmpty());
+    ASSERT_EQ(s.transcriptLines().size(), 2);
+    EXPECT_EQ(s.transcriptLines().last().text, "Generating card...");
+    EXPECT_EQ(s.transcriptLines().last().speaker, TranscriptLine::Speaker::card);
+
+    // A note made while both are out survives the compaction.
+    awaitTask(s.sendSessionMessage(SessionMessage(QStringLiteral("budget is fixed"),
+                                                  SessionMessage::MessageAction::addContext,
+                                                  QDateTime::currentDateTimeUtc())));
+
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 3000));
+    // The card first: placeholder turned into its title and linked, overlay updated, no panel opened.
+    const InsightCard card = s.activeCards().last();
+    EXPECT_EQ(card.title, "Confirm Friday");
+    EXPECT_EQ(s.transcriptLines().at(1).text, "Confirm Friday");
+    EXPECT_EQ(s.transcriptLines().at(1).linkedCardId, card.id);
+    EXPECT_EQ(log->overlayCards.size(), 1);
+    EXPECT_TRUE(s.sessionMemory().lastCardFiredAt.has_value());
+    EXPECT_EQ(s.sessionMemory().newFacts.size(), 30) << "the compaction is not in yet";
+
+    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().newFacts.isEmpty(); }, 4000));
+    ASSERT_EQ(s.sessionMemory().pinnedFacts.size(), 2);
+    EXPECT_EQ(s.sessionMemory().pinnedFacts.first(), "compacted");
+    EXPECT_TRUE(s.sessionMemory().pinnedFacts.last().endsWith("] budget is fixed"));
+}
+
+TEST_F(TriggerLoopTest, APermanentFailureTurnsInsightOffForTheSession)
+{
+    AppState& s = startLoop();
+    replies["detection"].enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
+                                                                  QStringLiteral("no access")));
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
+    ASSERT_TRUE(waitUntil([&] { return s.aiEngineUnavailable(); }, 3000));
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("more"));
+    QTest::qWait(1200);  // four intervals
+
+    EXPECT_EQ(server.requests().size(), 1);
+    ASSERT_EQ(s.activeCards().size(), 1);
+    EXPECT_EQ(s.activeCards().first().title, "AI features unavailable");
+    EXPECT_EQ(s.activeCards().first().body, "Connect your AWS account in Settings \u2192 AWS to enable AI insight "
+                                            "cards. Transcription is running normally.");
+}
+
+TEST_F(TriggerLoopTest, AServiceErrorSendsTheSameLinesAgain)
+{
+    AppState& s = startLoop();
+    replies["detection"].enqueue(FakeConverseServer::serviceError(500, QStringLiteral("InternalServerException"),
+                                                                  QStringLiteral("boom")));
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
+    ASSERT_TRUE(waitForCalls("detection", 1));
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 3000));
+    EXPECT_EQ(s.activeCards().first().title, "AI engine error");
+    EXPECT_FALSE(s.activeCards().first().body.isEmpty());
+    EXPECT_FALSE(s.aiEngineUnavailable());
+
+    say(s, TranscriptLine::Speaker::local, QStringLiteral("again"));
+    ASSERT_TRUE(waitForCalls("detection", 2));
+    EXPECT_EQ(newText(requestsOf("detection").at(1)), "REMOTE: hello\nLOCAL: again");
+}
+
+// A stop while detection or generation is out: the reply changes nothing and no card appears.
+TEST_F(TriggerLoopTest, AStopDuringACallDropsItsReply)
+{
+    for (const char* during : {"detection", "card"}) {
+        SCOPED_TRACE(during);
+        AppState& s = startLoop();
+        const qsizetype before = server.requests().size();
+        const bool duringDetection = QLatin1String(during) == QLatin1String("detection");
+        replies["detection"].enqueue(detectionReply(signalList({9}), QStringLiteral("new brief"), json::array(),
+                                                    duringDetection ? 800 : 0));
+        replies["card"].enqueue(cardReply(QStringLiteral("Too late"), QStringLiteral("x"), 800));
+        say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<Request> requests = server.requests().mid(before);
+            return std::any_of(requests.cbegin(), requests.cend(), [&](const Request& r) { return kind(r) == during; });
+        }, 3000));
+        s.stopSession();
+        QTest::qWait(1200);
+
+        EXPECT_TRUE(titles(s.activeCards(), InsightCard::Source::proactive).isEmpty());
+        EXPECT_FALSE(hasCardLine(s)) << "the placeholder is removed";
+        if (duringDetection) {
+            EXPECT_EQ(s.sessionMemory().brief, QString());
+            EXPECT_EQ(s.sessionMemory().lastEvaluatedLineIndex, 0);
+        }
+        replies.clear();
+    }
+}
+
+} // namespace
