@@ -116,14 +116,16 @@ void TrayHost::togglePopover()
     if (m_sincePopoverHidden.isValid() && m_sincePopoverHidden.elapsed() < kReopenGuardMs)
         return;
     QRect anchor = m_tray.geometry();
-    if (m_launcher && m_launcher->isVisible())
+    const bool fromLauncher = m_launcher && m_launcher->isVisible();
+    if (fromLauncher)
         anchor = m_launcherRect;  // where it was put: the window manager may report a tool window's place wrongly
     if (!anchor.isValid() || anchor.isEmpty())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
-    showPopoverAt(anchor);
+    // From the launcher the popup opens to its left, leaving the overlay's cards beside it in view.
+    showPopoverAt(anchor, fromLauncher);
 }
 
-void TrayHost::showPopoverAt(const QRect& anchor)
+void TrayHost::showPopoverAt(const QRect& anchor, bool rightAligned)
 {
     if (!m_popover) {
         m_popover = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
@@ -143,7 +145,7 @@ void TrayHost::showPopoverAt(const QRect& anchor)
     int y = anchor.bottom() + kPopoverGap;
     if (y + size.height() > area.bottom())
         y = anchor.top() - kPopoverGap - size.height();
-    int x = anchor.center().x() - size.width() / 2;
+    int x = rightAligned ? anchor.right() + 1 - size.width() : anchor.center().x() - size.width() / 2;
     x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width() + 1));
     y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
     m_popover->move(x, y);

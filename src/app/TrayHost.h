@@ -54,7 +54,8 @@ protected:
 
 private:
     void checkTray();
-    void showPopoverAt(const QRect& anchor);
+    // Centred under (or above) the anchor, or ending at its right edge when `rightAligned`.
+    void showPopoverAt(const QRect& anchor, bool rightAligned);
     void placeLauncher();
 
     AppState& m_state;

@@ -80,6 +80,8 @@ TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
     EXPECT_TRUE(waitUntil([&] { return area.contains(tray->popover()->frameGeometry()); }, 1000))
         << tray->popover()->frameGeometry().x() << "," << tray->popover()->frameGeometry().y() << " "
         << tray->popover()->frameGeometry().width() << "x" << tray->popover()->frameGeometry().height();
+    // It opens to the launcher's left, clear of the overlay's column.
+    EXPECT_FALSE(tray->popover()->frameGeometry().intersects(overlayColumn));
     screenshot(QStringLiteral("launcher-popup"));
     tray->togglePopover();
     EXPECT_FALSE(tray->isPopoverVisible());
