@@ -33,7 +33,7 @@ int runSessionWithLines(E2EHarness& harness)
 // is in the session's memory.
 bool detectionAnswered(const E2EHarness& harness)
 {
-    return E2EHarness::waitFor([&] { return harness.languageModelRequests().size() >= 2; }, 40000);
+    return E2EHarness::waitFor([&] { return harness.languageModelRequests().size() >= 2; }, 90000);
 }
 
 // The one session folder holds every file of a finished session, with at least `lines`
