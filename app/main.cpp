@@ -27,7 +27,9 @@ kestu::PanelFactories panelFactories()
     factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
     factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
     factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
-    factories.makeSettingsWindow = [] { return std::make_unique<SettingsWindowController>(); };
+    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
+        return std::make_unique<SettingsWindowController>(hotkeys);
+    };
     factories.makeSetupWizard = [](std::function<void()> onComplete) {
         return std::make_unique<SetupWizardController>(std::move(onComplete));
     };

@@ -89,7 +89,7 @@ PanelFactories nullPanels()
     f.makeOverlay = [] { return std::make_unique<NullOverlay>(); };
     f.makeQueryInput = [] { return std::make_unique<NullQuery>(); };
     f.makeTranscriptPanel = [] { return std::make_unique<NullTranscript>(); };
-    f.makeSettingsWindow = [] { return std::make_unique<NullSettings>(); };
+    f.makeSettingsWindow = [](HotkeyManager&) { return std::make_unique<NullSettings>(); };
     return f;
 }
 

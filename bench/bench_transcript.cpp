@@ -63,7 +63,7 @@ std::unique_ptr<AppState> makeState()
     config.panels.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
     config.panels.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
     config.panels.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
-    config.panels.makeSettingsWindow = [] { return std::make_unique<NoSettingsWindow>(); };
+    config.panels.makeSettingsWindow = [](HotkeyManager&) { return std::make_unique<NoSettingsWindow>(); };
     return std::make_unique<AppState>(std::move(config));
 }
 

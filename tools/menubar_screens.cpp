@@ -1,16 +1,33 @@
-// Screenshots of the settings window's tabs and the setup wizard's pages, for looking at them:
+// Screenshots of the settings window's tabs, the setup wizard's pages and the popover in its
+// states, for looking at them:
 //   scripts/test-env build/tools/menubar-screens OUTPUT_FOLDER
-// Each PNG holds the window with its frame, as the window manager shows it.
+// Each PNG holds the window with its frame, as the window manager shows it; the popover's
+// shows the top right corner of the screen where the tray puts it. Sessions are stored in the
+// (test environment's) home folder.
+#include "app/AppState.h"
+#include "app/HotkeyManager.h"
+#include "app/TrayHost.h"
+#include "core/AppPaths.h"
+#include "menubar/MenuBarView.h"
 #include "menubar/SettingsWindowController.h"
 #include "menubar/SetupWizardController.h"
 #include "menubar/SetupWizardView.h"
+#include "model/SessionManager.h"
+#include "platform/UserDefaults.h"
+#include "panels/HUDPanelController.h"
+#include "panels/QueryInputController.h"
+#include "panels/TranscriptPanelController.h"
+#include "ui/OwlIcon.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QKeyEvent>
+#include <QKeySequenceEdit>
 #include <QScreen>
 #include <QTabWidget>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
@@ -37,6 +54,96 @@ bool save(QWidget* window, const QString& path)
     return ok;
 }
 
+PanelFactories panelFactories()
+{
+    PanelFactories factories;
+    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
+    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
+    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
+    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
+        return std::make_unique<SettingsWindowController>(hotkeys);
+    };
+    return factories;
+}
+
+// The popover under a tray icon at the top right corner, with the screen around it.
+bool savePopover(QWidget* popup, const QString& path)
+{
+    popup->adjustSize();
+    QList<TrayHost::ScreenArea> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append({screen->geometry(), screen->availableGeometry()});
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect icon(screen.right() - 40, screen.top() + 2, 24, 24);
+    popup->move(TrayHost::popoverPosition(icon, popup->size(), screens));
+    popup->show();
+    popup->raise();
+    settle(700);
+    const QRect around = popup->frameGeometry().adjusted(-40, -30, 40, 40).intersected(screen);
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, around.x(), around.y(), around.width(),
+                                                                      around.height());
+    const bool ok = shot.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+bool popoverStates(const QDir& out)
+{
+    bool ok = true;
+    const PanelFactories panels = panelFactories();
+    AppStateConfig config;
+    config.panels = panels;
+    AppState state(std::move(config));
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MenuBarView(state, OwlIcon::icon()));
+    const auto shoot = [&](const QString& name) {
+        ok &= savePopover(&popup, out.filePath(QStringLiteral("popover-%1.png").arg(name)));
+    };
+
+    state.refreshPastSessions();
+    shoot(QStringLiteral("1-empty"));
+
+    // Stored sessions: a named one, one with a long name, one that cannot be resumed, dated ones.
+    SessionManager sessions(AppPaths::sessionsFolder());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 6; ++i) {
+        const QDateTime began = now.addDays(-1 - i).addSecs(-3600 * i);
+        const QUrl folder = sessions.createSession(began);
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), began, began.addSecs(2400), 120 * i + 14, 3 * i,
+                                          i % 3, std::nullopt, {}),
+                              folder);
+        if (i != 2)
+            sessions.saveTranscriptJSON({}, folder);
+        if (i == 0)
+            sessions.renameSession(folder, QStringLiteral("Weekly sync"));
+        if (i == 1)
+            sessions.renameSession(folder, QStringLiteral("Quarterly architecture review with the platform team and "
+                                                          "the customer's operations leads"));
+    }
+    state.refreshPastSessions();
+    shoot(QStringLiteral("2-idle-past-sessions"));
+
+    state.setSelectedSession(state.pastSessions().at(0));
+    shoot(QStringLiteral("3-resume-selected"));
+    state.setSelectedSession(state.pastSessions().at(2));
+    shoot(QStringLiteral("4-incomplete-selected"));
+    state.setSelectedSession(std::nullopt);
+
+    state.setIsLoadingModels(true);
+    shoot(QStringLiteral("5-loading"));
+    state.setIsLoadingModels(false);
+    state.setIsSessionActive(true);
+    state.appendTranscriptLine(TranscriptLine(QUuid::createUuid(), now, TranscriptLine::Speaker::local,
+                                              QStringLiteral("Let us start with the agenda."), std::nullopt,
+                                              std::nullopt));
+    shoot(QStringLiteral("6-in-session"));
+    state.setIsSessionActive(false);
+    popup.hide();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,12 +157,28 @@ int main(int argc, char** argv)
     QDir().mkpath(out.path());
     bool ok = true;
 
-    SettingsWindowController settings;
+    // One shortcut recorded, one missing: both looks of the Shortcuts tab.
+    UserDefaults::standard().set(HotkeyManager::defaultsKey(HotkeyManager::Name::adHocQuery), "Ctrl+Alt+Q");
+    HotkeyManager hotkeys;
+    SettingsWindowController settings(hotkeys);
     settings.show();
     auto* tabs = settings.window()->findChild<QTabWidget*>();
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         ok &= save(settings.window(), out.filePath(QStringLiteral("settings-%1.png").arg(i + 1)));
+    }
+    // A refused combination: the line under the recorder.
+    tabs->setCurrentIndex(2);
+    if (auto* field = tabs->currentWidget()->findChild<QKeySequenceEdit*>(QStringLiteral("captureScreenshot"))) {
+        settings.window()->activateWindow();
+        settle(300);
+        field->setFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+        tabs->setFocus();
+        ok &= save(settings.window(), out.filePath(QStringLiteral("settings-3-refused.png")));
     }
     settings.hide();
 
@@ -67,5 +190,8 @@ int main(int argc, char** argv)
         if (step + 1 < SetupWizardView::totalSteps)
             view->goNext();
     }
+    wizard.window()->hide();
+
+    ok &= popoverStates(out);
     return ok ? 0 : 1;
 }

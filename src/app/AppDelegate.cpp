@@ -25,6 +25,11 @@ AppDelegate::AppDelegate(PanelFactories panels, UserDefaults& defaults, QObject*
 
 AppDelegate::~AppDelegate() = default;
 
+AppState* AppDelegate::appState() const
+{
+    return m_appState.data();
+}
+
 void AppDelegate::setAppState(AppState* state)
 {
     if (m_appState == state)

@@ -24,7 +24,7 @@ public:
     ~AppDelegate() override;
 
     // The running state, held weakly; the tray host sets it when the popover is first shown.
-    AppState* appState() const { return m_appState.data(); }
+    AppState* appState() const;
     void setAppState(AppState* state);
 
     // Opens the setup wizard when "hasCompletedSetup" is not true.

@@ -71,7 +71,7 @@ AppState::AppState(AppStateConfig config, QObject* parent)
     m_sessionManager = std::make_unique<SessionManager>(config.sessionsRoot);
     m_hotkeyManager = std::make_unique<HotkeyManager>(m_defaults);
     m_queryInputController = config.panels.makeQueryInput();
-    m_settingsWindowController = config.panels.makeSettingsWindow();
+    m_settingsWindowController = config.panels.makeSettingsWindow(*m_hotkeyManager);
     m_kbContextBuilder = std::make_unique<KBContextBuilder>();
     m_worker = std::make_unique<SerialWorker>(QStringLiteral("Kestu session"));
 

@@ -17,6 +17,7 @@ class QWidget;
 namespace kestu {
 
 class AppState;
+class HotkeyManager;
 
 // The heads-up overlay and its card store.
 class HUDPanelControllerProtocol {
@@ -90,7 +91,8 @@ struct PanelFactories {
     std::function<std::unique_ptr<HUDPanelControllerProtocol>()> makeOverlay;
     std::function<std::unique_ptr<QueryInputControllerProtocol>()> makeQueryInput;
     std::function<std::unique_ptr<TranscriptPanelControllerProtocol>()> makeTranscriptPanel;
-    std::function<std::unique_ptr<SettingsWindowControllerProtocol>()> makeSettingsWindow;
+    // The settings window records the global shortcuts through the application's hotkey manager.
+    std::function<std::unique_ptr<SettingsWindowControllerProtocol>(HotkeyManager& hotkeys)> makeSettingsWindow;
     // The wizard calls `onComplete` once, after storing "hasCompletedSetup".
     std::function<std::unique_ptr<SetupWizardControllerProtocol>(std::function<void()> onComplete)> makeSetupWizard;
     // The popover's content; the caller owns the widget.

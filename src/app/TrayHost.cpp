@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace kestu {
 
 namespace {
@@ -116,16 +118,14 @@ void TrayHost::togglePopover()
     if (m_sincePopoverHidden.isValid() && m_sincePopoverHidden.elapsed() < kReopenGuardMs)
         return;
     QRect anchor = m_tray.geometry();
-    const bool fromLauncher = m_launcher && m_launcher->isVisible();
-    if (fromLauncher)
+    if (m_launcher && m_launcher->isVisible())
         anchor = m_launcherRect;  // where it was put: the window manager may report a tool window's place wrongly
     if (!anchor.isValid() || anchor.isEmpty())
         anchor = QRect(QCursor::pos(), QSize(1, 1));
-    // From the launcher the popup opens to its left, leaving the overlay's cards beside it in view.
-    showPopoverAt(anchor, fromLauncher);
+    showPopoverAt(anchor);
 }
 
-void TrayHost::showPopoverAt(const QRect& anchor, bool rightAligned)
+void TrayHost::showPopoverAt(const QRect& anchor)
 {
     if (!m_popover) {
         m_popover = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
@@ -136,24 +136,35 @@ void TrayHost::showPopoverAt(const QRect& anchor, bool rightAligned)
         m_popover->installEventFilter(this);
     }
     m_popover->adjustSize();
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const QSize size = m_popover->size();
-    // Under the icon when there is room, else above it; always inside the screen.
-    int y = anchor.bottom() + kPopoverGap;
-    if (y + size.height() > area.bottom())
-        y = anchor.top() - kPopoverGap - size.height();
-    int x = rightAligned ? anchor.right() + 1 - size.width() : anchor.center().x() - size.width() / 2;
-    x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width() + 1));
-    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height() + 1));
-    m_popover->move(x, y);
+    QList<ScreenArea> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append({screen->geometry(), screen->availableGeometry()});
+    m_popover->move(popoverPosition(anchor, m_popover->size(), screens));
     m_popover->show();
     m_popover->raise();
     m_popover->activateWindow();
     if (m_onPopoverShown)
         m_onPopoverShown();
+}
+
+QPoint TrayHost::popoverPosition(const QRect& anchor, const QSize& size, const QList<ScreenArea>& screens)
+{
+    ScreenArea screen {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080)};
+    if (!screens.isEmpty())
+        screen = screens.first();
+    for (const ScreenArea& candidate : screens) {
+        if (candidate.geometry.contains(anchor.center())) {
+            screen = candidate;
+            break;
+        }
+    }
+    const QRect& area = screen.available;
+    const bool below = anchor.center().y() < screen.geometry.center().y();
+    int y = below ? anchor.bottom() + 1 + kPopoverGap : anchor.top() - kPopoverGap - size.height();
+    int x = anchor.right() + 1 - size.width();
+    x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    return {x, y};
 }
 
 bool TrayHost::eventFilter(QObject* watched, QEvent* event)

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -49,13 +50,23 @@ public:
     static constexpr std::chrono::milliseconds launcherDelay {1500};
     static constexpr int launcherSize = 36;
 
+    // A screen: its whole area and the part not taken by panels.
+    struct ScreenArea {
+        QRect geometry;
+        QRect available;
+    };
+    // Where the popup of `size` goes for an icon at `anchor` (an empty anchor: the pointer's
+    // place as a 1x1 rectangle): on the screen holding the anchor's centre (else the first),
+    // below the anchor when it is in the upper half of that screen, else above, right edges
+    // aligned, and moved into the screen's available area.
+    static QPoint popoverPosition(const QRect& anchor, const QSize& size, const QList<ScreenArea>& screens);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void checkTray();
-    // Centred under (or above) the anchor, or ending at its right edge when `rightAligned`.
-    void showPopoverAt(const QRect& anchor, bool rightAligned);
+    void showPopoverAt(const QRect& anchor);
     void placeLauncher();
 
     AppState& m_state;

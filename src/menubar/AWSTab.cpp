@@ -68,6 +68,9 @@ void AWSTab::refresh(const QString& key)
             continue;
         const QSignalBlocker blocker(field.edit);
         field.edit->setText(text);
+        // A value longer than the field shows from its beginning, not scrolled to its end.
+        if (!field.edit->hasFocus())
+            field.edit->setCursorPosition(0);
     }
 }
 

@@ -31,6 +31,12 @@ int lineHeight(Theme::TextStyle style)
     return QFontMetrics(Theme::font(style)).height();
 }
 
+QString oneLine(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
 const char* const kStatSymbols[3] = {"text.page", "rectangle.on.rectangle", "camera"};
 const int kStatRoles[3] = {PastSessionsModel::TranscriptCountRole, PastSessionsModel::CardCountRole,
                            PastSessionsModel::ScreenshotCountRole};
@@ -124,10 +130,6 @@ void PastSessionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         Icons::paint(*painter, l.stateIcon, QStringLiteral("circle"), secondary);
 
     // One line each: line breaks and long names are cut with an ellipsis.
-    const auto oneLine = [](QString text) {
-        text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-        return text;
-    };
     painter->setFont(Theme::font(Theme::TextStyle::caption));
     painter->setPen(Theme::primary(palette));
     const QString title = oneLine(index.data(Qt::DisplayRole).toString());
@@ -182,6 +184,22 @@ bool PastSessionDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     return true;
 }
 
+// The whole title and date of a row whose narrow column cut them, when the pointer is on them.
+QString PastSessionDelegate::cutTitle(const QRect& row, const QModelIndex& index, const QPoint& position)
+{
+    const QString title = oneLine(index.data(Qt::DisplayRole).toString());
+    const QString date = index.data(PastSessionsModel::DateRole).toString();
+    const Layout l = layout(row, !date.isEmpty());
+    if (!l.title.united(date.isEmpty() ? l.title : l.date).contains(position))
+        return {};
+    const bool titleCut = QFontMetrics(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(title) > l.title.width();
+    const bool dateCut =
+        !date.isEmpty() && QFontMetrics(Theme::font(Theme::TextStyle::caption2)).horizontalAdvance(date) > l.date.width();
+    if (!titleCut && !dateCut)
+        return {};
+    return date.isEmpty() ? title : title + QLatin1Char('\n') + date;
+}
+
 bool PastSessionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                     const QModelIndex& index)
 {
@@ -193,7 +211,8 @@ bool PastSessionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     case Part::rename: tip = QStringLiteral("Rename"); break;
     case Part::remove: tip = QStringLiteral("Delete"); break;
     case Part::reveal: tip = QStringLiteral("Open in File Manager"); break;
-    default: break;
+    case Part::select: tip = cutTitle(option.rect, index, event->pos()); break;
+    case Part::none: break;
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();

@@ -27,6 +27,8 @@ public:
     };
     static Layout layout(const QRect& row, bool hasDate);
     static Part partAt(const QRect& row, bool hasDate, const QPoint& position);
+    // The whole title and date when the row's column cut them and the pointer is on them; else empty.
+    static QString cutTitle(const QRect& row, const QModelIndex& index, const QPoint& position);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -95,7 +95,7 @@ PermissionsStep::PermissionsStep(QWidget* parent)
     layout->addSpacing(20);
     QLabel* footnote = styledLabel(QStringLiteral("All features degrade gracefully \u2014 you can still use Kestu "
                                                   "without granting all permissions."),
-                                   Theme::TextStyle::caption, Theme::tertiary(), this);
+                                   Theme::TextStyle::caption, Theme::secondary(), this);
     footnote->setWordWrap(true);
     layout->addWidget(footnote);
     layout->addStretch(1);

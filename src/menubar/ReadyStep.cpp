@@ -21,7 +21,7 @@ ReadyStep::ReadyStep(QWidget* parent)
     layout->addStretch(1);
     QLabel* done = styledLabel(QStringLiteral("Click Done to close this window and start using Kestu."), Theme::TextStyle::callout,
                         this);
-    setTextColour(done, Theme::tertiary());
+    setTextColour(done, Theme::secondary());
     layout->addWidget(done, 0, Qt::AlignHCenter);
 }
 

@@ -3,6 +3,7 @@
 
 namespace kestu {
 
+class HotkeyManager;
 class UserDefaults;
 
 // The settings window's content: the General, AWS, Shortcuts and Knowledge Base tabs in a fixed
@@ -10,7 +11,7 @@ class UserDefaults;
 class SettingsView : public QTabWidget {
     Q_OBJECT
 public:
-    explicit SettingsView(UserDefaults& defaults, QWidget* parent = nullptr);
+    SettingsView(UserDefaults& defaults, HotkeyManager& hotkeys, QWidget* parent = nullptr);
 };
 
 } // namespace kestu

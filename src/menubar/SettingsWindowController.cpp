@@ -11,13 +11,14 @@
 
 namespace kestu {
 
-SettingsWindowController::SettingsWindowController(UserDefaults& defaults)
+SettingsWindowController::SettingsWindowController(UserDefaults& defaults, HotkeyManager& hotkeys)
     : m_defaults(defaults)
+    , m_hotkeys(hotkeys)
 {
 }
 
-SettingsWindowController::SettingsWindowController()
-    : SettingsWindowController(UserDefaults::standard())
+SettingsWindowController::SettingsWindowController(HotkeyManager& hotkeys)
+    : SettingsWindowController(UserDefaults::standard(), hotkeys)
 {
 }
 
@@ -33,7 +34,7 @@ void SettingsWindowController::show()
         m_window->setFixedSize(520, 500);
         auto* layout = new QHBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new SettingsView(m_defaults, m_window.get()), 0, Qt::AlignCenter);
+        layout->addWidget(new SettingsView(m_defaults, m_hotkeys, m_window.get()), 0, Qt::AlignCenter);
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             m_window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_window->size(),
                                                       screen->availableGeometry()));

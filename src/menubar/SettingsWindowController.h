@@ -7,6 +7,7 @@ class QWidget;
 
 namespace kestu {
 
+class HotkeyManager;
 class UserDefaults;
 
 // Owns the one settings window "Kestu Settings": made on the first show(), centred then, and
@@ -14,8 +15,9 @@ class UserDefaults;
 // same window where the user left it, on the same tab.
 class SettingsWindowController final : public SettingsWindowControllerProtocol {
 public:
-    explicit SettingsWindowController(UserDefaults& defaults);
-    SettingsWindowController();
+    // The Shortcuts tab records through `hotkeys`.
+    SettingsWindowController(UserDefaults& defaults, HotkeyManager& hotkeys);
+    explicit SettingsWindowController(HotkeyManager& hotkeys);
     ~SettingsWindowController() override;
 
     // Brings the window to the front with keyboard focus, making it the first time.
@@ -28,6 +30,7 @@ public:
 
 private:
     UserDefaults& m_defaults;
+    HotkeyManager& m_hotkeys;
     std::unique_ptr<QWidget> m_window;
 };
 

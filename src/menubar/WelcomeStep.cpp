@@ -56,7 +56,7 @@ WelcomeStep::WelcomeStep(QWidget* parent)
 
     layout->addStretch(1);
     QLabel* next = styledLabel(QStringLiteral("Let's configure a few things to get started."), Theme::TextStyle::callout, this);
-    setTextColour(next, Theme::tertiary());
+    setTextColour(next, Theme::secondary());
     layout->addWidget(next, 0, Qt::AlignHCenter);
 }
 

@@ -54,6 +54,7 @@ void setSymbol(QToolButton* button, const QString& symbol, const QColor& tint, c
 {
     button->setIcon(Icons::icon(symbol, tint));
     button->setToolTip(help);
+    button->setAccessibleName(help);
 }
 
 // The new-card glow: the source colour over the whole card, fading out; takes no clicks.

@@ -101,7 +101,7 @@ public:
                           0, Qt::AlignHCenter);
         if (!loading) {
             QLabel* hint = label(QStringLiteral("Cards will appear when actionable topics are detected"),
-                                 Theme::TextStyle::caption2, Theme::tertiary(palette()));
+                                 Theme::TextStyle::caption2, Theme::secondary(palette()));
             hint->setWordWrap(true);
             column->addWidget(hint);
         }

@@ -158,7 +158,7 @@ inline PanelFactories fakePanelFactories(const std::shared_ptr<PanelLog>& log)
         log->calls << QStringLiteral("make.transcript");
         return std::make_unique<FakeTranscriptPanel>(log);
     };
-    factories.makeSettingsWindow = [log] {
+    factories.makeSettingsWindow = [log](HotkeyManager&) {
         log->calls << QStringLiteral("make.settings");
         return std::make_unique<FakeSettingsWindow>(log);
     };

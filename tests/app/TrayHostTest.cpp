@@ -1,7 +1,7 @@
 // The tray icon and its popup under the test X server: with a tray host (trayer) the popup
 // opens under the icon; without one a launcher button appears at the top, left of the
-// overlay's column, after the wait and opens the same popup. With KESTU_SCREENSHOT_DIR set, each case leaves a picture of
-// the screen there.
+// overlay's column, after the wait and opens the same popup. With KESTU_SCREENSHOT_DIR set,
+// each case leaves a picture of the screen there.
 #include "AppStateFixture.h"
 #include "app/TrayHost.h"
 #include "model/SettingsStore.h"
@@ -115,4 +115,37 @@ TEST_F(TrayHostTest, WithATrayHostThePopupOpensUnderTheIcon)
     tray.reset();
     trayer.terminate();
     trayer.waitForFinished(3000);
+}
+
+TEST(TrayHostPlacement, PopupOpensBesideTheIconInsideItsScreen)
+{
+    const QSize popup(380, 500);
+    const TrayHost::ScreenArea left {QRect(0, 0, 1920, 1080), QRect(0, 28, 1920, 1052)};        // panel on top
+    const TrayHost::ScreenArea bottomPanel {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1048)};  // panel at the bottom
+    const TrayHost::ScreenArea right {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)};
+    const struct {
+        const char* what;
+        QRect icon;
+        QList<TrayHost::ScreenArea> screens;
+        QPoint expected;
+    } cases[] = {
+        {"top right: under it, right edges aligned", QRect(1880, 2, 24, 24), {left}, QPoint(1904 - 380, 30)},
+        {"top, at the right end: kept on screen", QRect(1900, 2, 24, 24), {left}, QPoint(1920 - 380, 30)},
+        {"top left: moved right into the screen", QRect(4, 2, 24, 24), {left}, QPoint(0, 30)},
+        {"bottom right: above it", QRect(1880, 1052, 24, 24), {bottomPanel}, QPoint(1904 - 380, 1052 - 4 - 500)},
+        {"left edge, low: above, moved right", QRect(2, 900, 24, 24), {left}, QPoint(0, 900 - 4 - 500)},
+        {"left edge, high: below", QRect(2, 100, 24, 24), {left}, QPoint(0, 128)},
+        {"lower half, too little room above: moved down", QRect(1000, 530, 24, 24), {left}, QPoint(1024 - 380, 28)},
+        {"pointer, no icon geometry", QRect(QPoint(700, 10), QSize(1, 1)), {left}, QPoint(701 - 380, 28)},
+        {"second screen, top right", QRect(3170, 2, 24, 24), {left, right}, QPoint(3194 - 380, 30)},
+        {"second screen, bottom left: stays on that screen", QRect(1922, 1000, 24, 24), {left, right},
+         QPoint(1920, 1000 - 4 - 500)},
+        {"no screens known", QRect(1880, 2, 24, 24), {}, QPoint(1904 - 380, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QPoint placed = TrayHost::popoverPosition(c.icon, popup, c.screens);
+        EXPECT_EQ(placed.x(), c.expected.x());
+        EXPECT_EQ(placed.y(), c.expected.y());
+    }
 }

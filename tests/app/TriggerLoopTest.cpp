@@ -189,6 +189,15 @@ TEST_F(TriggerLoopTest, APermanentFailureTurnsInsightOffForTheSession)
     EXPECT_EQ(s.activeCards().first().title, "AI features unavailable");
     EXPECT_EQ(s.activeCards().first().body, "Connect your AWS account in Settings \u2192 AWS to enable AI insight "
                                             "cards. Transcription is running normally.");
+
+    // Resuming the session later gives the model another chance, as a new start does.
+    s.stopSession();
+    ASSERT_EQ(s.pastSessions().size(), 1);
+    resume(s.pastSessions().first());
+    ASSERT_TRUE(s.isSessionActive());
+    EXPECT_FALSE(s.aiEngineUnavailable());
+    say(s, TranscriptLine::Speaker::remote, QStringLiteral("after the resume"));
+    EXPECT_TRUE(waitForCalls("detection", 2));
 }
 
 TEST_F(TriggerLoopTest, AServiceErrorSendsTheSameLinesAgain)

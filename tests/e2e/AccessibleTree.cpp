@@ -92,6 +92,22 @@ QList<Accessible> Accessible::children() const
     return result;
 }
 
+QRect Accessible::extents() const
+{
+    if (!m_node)
+        return {};
+    AtspiComponent* component = atspi_accessible_get_component_iface(m_node);
+    if (!component)
+        return {};
+    QRect rect;
+    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        rect = QRect(box->x, box->y, box->width, box->height);
+        g_free(box);
+    }
+    g_object_unref(component);
+    return rect;
+}
+
 Accessible Accessible::parent() const
 {
     return Accessible(m_node ? atspi_accessible_get_parent(m_node, nullptr) : nullptr);

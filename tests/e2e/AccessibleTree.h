@@ -3,6 +3,7 @@
 // (AT-SPI), the way assistive technology does. Events and replies arrive through GLib's main
 // context, which Qt's event loop turns in this process.
 #include <QList>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -31,6 +32,8 @@ public:
     bool checked() const;
     bool focused() const;
     QList<Accessible> children() const;
+    // Where the node is on the screen (X root coordinates); empty when unknown.
+    QRect extents() const;
     Accessible parent() const;
 
     // Runs the node's "Press" (or "press", "click", "Toggle") action; true when one ran. The

@@ -12,13 +12,17 @@
 #include <QGuiApplication>
 #include <QMap>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTime>
 
 #include <algorithm>
 #include <optional>
 #include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace kestu::e2e {
@@ -38,6 +42,13 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A child started this way ends with the test program, also when CTest kills the program on
+// a timeout: a program left running would hold the single-instance lock of the next scenario.
+void endWithParent(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 void stopProcess(QProcess* process)
@@ -96,6 +107,7 @@ void E2EHarness::writeSettings(const json& values) const
 QProcess* E2EHarness::startHelper(const QString& program, const QStringList& arguments)
 {
     auto* process = new QProcess;
+    endWithParent(*process);
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -212,6 +224,7 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
         env.insert(key, extra.value(key));
 
     m_app = new QProcess;
+    endWithParent(*m_app);
     m_app->setProgram(QStringLiteral(KESTU_APP_BINARY));
     m_app->setProcessEnvironment(env);
     m_app->setProcessChannelMode(QProcess::MergedChannels);
@@ -503,6 +516,187 @@ bool E2EHarness::speak(const QString& sink, const QString& text)
         && play.exitStatus() == QProcess::NormalExit && play.exitCode() == 0;
     QFile::remove(wav);
     return played;
+}
+
+namespace {
+
+// Runs xdotool and returns its standard output; null when it failed.
+QByteArray xdotoolOutput(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+Accessible E2EHarness::findShowing(const std::function<bool(const Accessible&)>& match) const
+{
+    for (const Accessible& window : app().children()) {
+        if (!window.showing())
+            continue;
+        if (Accessible found = window.find(match))
+            return found;
+    }
+    for (const Accessible& popup : m_tree->popups()) {
+        if (Accessible found = popup.find(match))
+            return found;
+    }
+    return {};
+}
+
+Accessible E2EHarness::waitForShowing(const QString& role, const QString& name, int ms) const
+{
+    Accessible found;
+    waitFor([&] {
+        found = findShowing([&](const Accessible& node) { return (role.isEmpty() || node.role() == role) && node.name() == name; });
+        return !found.isNull();
+    }, ms);
+    return found;
+}
+
+bool E2EHarness::activateWindow(const QString& title)
+{
+    const QString pattern = QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
+    const QList<QByteArray> ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), pattern}).split('\n');
+    for (const QByteArray& id : ids) {
+        if (id.trimmed().isEmpty())
+            continue;
+        // The window manager hands the focus over a little later: wait until X says so.
+        xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id.trimmed())});
+        if (waitFor([&] { return xdotoolOutput({QStringLiteral("getwindowfocus")}).trimmed() == id.trimmed(); }, 3000))
+            return true;
+    }
+    return false;
+}
+
+bool E2EHarness::key(const QString& keys)
+{
+    QStringList arguments = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
+    arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return xdotool(arguments);
+}
+
+bool E2EHarness::typeText(const QString& text)
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+}
+
+bool E2EHarness::click(const Accessible& node)
+{
+    const QRect box = node.extents();
+    if (box.isEmpty())
+        return false;
+    return xdotool({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+std::unique_ptr<QProcess> E2EHarness::startSpeaking(const QString& sink, const QString& text)
+{
+    static int count = 0;
+    const QString wav = m_work.filePath(QStringLiteral("speech-%1.wav").arg(++count));
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text});
+    if (!espeak.waitForFinished(30000) || espeak.exitCode() != 0)
+        return nullptr;
+    auto play = std::make_unique<QProcess>();
+    play->start(QStringLiteral("paplay"), {QStringLiteral("--device=") + sink, wav});
+    if (!play->waitForStarted(5000))
+        return nullptr;
+    return play;
+}
+
+bool E2EHarness::clickTrayIcon()
+{
+    // The tray grows to the icon's size once the program's icon has docked.
+    int x = 0, y = 0, width = 0, height = 0;
+    const bool docked = waitFor([&] {
+        const QByteArray id = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--class"), QStringLiteral("trayer")}).split('\n').value(0).trimmed();
+        if (id.isEmpty())
+            return false;
+        for (const QByteArray& line : xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                     QString::fromLatin1(id)}).split('\n')) {
+            const QList<QByteArray> pair = line.split('=');
+            if (pair.size() != 2)
+                continue;
+            const int value = pair[1].toInt();
+            if (pair[0] == "X") x = value;
+            else if (pair[0] == "Y") y = value;
+            else if (pair[0] == "WIDTH") width = value;
+            else if (pair[0] == "HEIGHT") height = value;
+        }
+        return width >= 16 && height >= 16;
+    }, 10000);
+    if (!docked)
+        return false;
+    // The tray holds only this program's icon.
+    return xdotool({QStringLiteral("mousemove"), QString::number(x + width / 2), QString::number(y + height / 2),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool E2EHarness::isPopoverOpen() const
+{
+    // Its footer's button; no other window of the program has one of that name.
+    return !findShowing([](const Accessible& node) {
+        return node.role() == QLatin1String("push button") && node.name() == QLatin1String("Settings");
+    }).isNull();
+}
+
+bool E2EHarness::openPopover(const QString& buttonName, int ms)
+{
+    const QString role = QStringLiteral("push button");
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (!waitForShowing(role, buttonName, 0).isNull())
+            return true;
+        if (!isPopoverOpen()) {
+            // A click while the program is busy may go unseen: the loop clicks again.
+            if (!clickTrayIcon())
+                return false;
+            waitFor([this] { return isPopoverOpen(); }, 3000);
+        } else {
+            waitFor([] { return false; }, 200);
+        }
+    }
+    return false;
+}
+
+void E2EHarness::closePopover()
+{
+    if (isPopoverOpen()) {
+        key(QStringLiteral("Escape"));
+        waitFor([this] { return !isPopoverOpen(); }, 3000);
+    }
+}
+
+bool E2EHarness::pressInPopover(const QString& buttonName, int ms)
+{
+    if (!openPopover(buttonName, ms))
+        return false;
+    const Accessible button = waitForShowing(QStringLiteral("push button"), buttonName, ms);
+    if (button.isNull() || !waitFor([&] { return button.enabled(); }, ms))
+        return false;
+    return button.press();
+}
+
+QStringList E2EHarness::transcriptRows() const
+{
+    QStringList rows;
+    const Accessible panel = m_tree->window(QStringLiteral("kestu"), QStringLiteral("Transcript"));
+    for (const Accessible& row : panel.findAll([](const Accessible& node) { return node.role() == QLatin1String("list item"); }))
+        rows.append(row.name());
+    return rows;
+}
+
+void E2EHarness::note(const QString& step)
+{
+    std::fprintf(stderr, "e2e %s: %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))),
+                 qPrintable(step));
+    std::fflush(stderr);
 }
 
 } // namespace kestu::e2e

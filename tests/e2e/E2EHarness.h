@@ -108,6 +108,35 @@ public:
     // Plays `text` as speech into a sink of the audio server ("kestu_speaker", "kestu_mic_feed").
     static bool speak(const QString& sink, const QString& text);
 
+    // ---- Acting as the user (X input; the accessibility tree) ----
+    // The first node matching `match` in the program's showing windows and popups, or null.
+    Accessible findShowing(const std::function<bool(const Accessible&)>& match) const;
+    // Waits for a showing node of that role (any role when empty) and exact name anywhere in
+    // the program.
+    Accessible waitForShowing(const QString& role, const QString& name, int ms = 10000) const;
+    // Gives the keyboard focus to the showing X window with exactly that title.
+    static bool activateWindow(const QString& title);
+    // Presses keys ("Return", "ctrl+Return", "Tab") / types text into the focused window.
+    static bool key(const QString& keys);
+    static bool typeText(const QString& text);
+    // Clicks the middle of a node with the mouse (for what only reacts to clicks).
+    static bool click(const Accessible& node);
+    // Plays speech into a sink like speak(), without waiting; the playback ends with the process.
+    std::unique_ptr<QProcess> startSpeaking(const QString& sink, const QString& text);
+    // Writes a scenario's step with the time to standard error (where a hang was).
+    static void note(const QString& step);
+    // Opens the program's popover by clicking its icon in the tray (startTrayHost() first).
+    bool clickTrayIcon();
+    // Opens the popover (a tray click) when closed and waits until it shows a push button of
+    // that name; closePopover() closes it when open (Escape).
+    bool openPopover(const QString& buttonName, int ms = 10000);
+    bool isPopoverOpen() const;
+    void closePopover();
+    // Presses the popover's push button of that name, opening the popover first when needed.
+    bool pressInPopover(const QString& buttonName, int ms = 10000);
+    // The rows of the transcript panel as read out ("<time> <SOURCE> <text>"), top first.
+    QStringList transcriptRows() const;
+
 private:
     QProcess* startHelper(const QString& program, const QStringList& arguments);
 

@@ -6,12 +6,22 @@
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SessionManager.h"
+#include "ui/Theme.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <functional>
 
 namespace kestu::test {
 
@@ -59,11 +69,37 @@ protected:
     {
         SessionManager sessions(sessionsRoot());
         const QUrl folder = sessions.createSession(start);
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), start, start.addSecs(1800), 0, 0, 0, std::nullopt, {}),
+                              folder);
         if (withTranscript)
             sessions.saveTranscriptJSON({}, folder);
         return folder;
     }
 };
+
+// Answers the modal dialog that the next action opens, once it shows.
+void answerDialog(std::function<void(QDialog*)> answer)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        answer(dialog);
+    });
+    poll->start();
+}
+
+QPushButton* buttonIn(QWidget* parent, const QString& text)
+{
+    for (QPushButton* b : parent->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
 
 } // namespace
 
@@ -168,6 +204,26 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.reveal.center()), PastSessionDelegate::Part::reveal);
     EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.remove.center()), PastSessionDelegate::Part::remove);
     EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.rename.center()), PastSessionDelegate::Part::rename);
+
+    // A title the narrow column cuts is shown whole where the pointer rests on it; a short one is not.
+    const QModelIndex row = list->model()->index(0, 0);
+    const QString title = row.data(Qt::DisplayRole).toString();
+    const bool cut = QFontMetrics(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(title) > layout.title.width();
+    EXPECT_EQ(PastSessionDelegate::cutTitle(first, row, layout.title.center()), cut ? title : QString());
+    EXPECT_EQ(PastSessionDelegate::cutTitle(first, row, layout.stats[1].center()), QString());
+    const SessionSummary newest = s.pastSessions().at(0);
+    SessionManager(sessionsRoot())
+        .saveMetadata(SessionData(newest.data.id, newest.data.startTime, std::nullopt, 0, 0, 0,
+                                  QStringLiteral("Quarterly planning with the whole regional sales team"), {}),
+                      newest.directoryURL);
+    s.refreshPastSessions();
+    list->doItemsLayout();
+    const QModelIndex named = list->model()->index(0, 0);
+    ASSERT_FALSE(named.data(PastSessionsModel::DateRole).toString().isEmpty());
+    const QRect namedRect = list->visualRect(named);
+    const auto namedLayout = PastSessionDelegate::layout(namedRect, true);
+    EXPECT_EQ(PastSessionDelegate::cutTitle(namedRect, named, namedLayout.date.center()),
+              "Quarterly planning with the whole regional sales team\n" + named.data(PastSessionsModel::DateRole).toString());
 }
 
 TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
@@ -182,6 +238,73 @@ TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
     const QString shortcut = state->hotkeyManager().shortcutText(HotkeyManager::Name::adHocQuery);
     ASSERT_FALSE(shortcut.isEmpty());
     EXPECT_NE(button(QStringLiteral("Chat with me  ") + shortcut), nullptr);
+}
+
+TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
+{
+    const QUrl folder = seedSession(QDateTime::currentDateTimeUtc().addDays(-1), true);
+    AppState& s = make();
+    // Hosted as the tray hosts it: a modal dialog hides a popup.
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new MenuBarView(s, QIcon()));
+    popup.show();
+    popup.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    auto* list = popup.findChild<QListView*>();
+    ASSERT_NE(list, nullptr);
+
+    const auto storedName = [&] {
+        s.refreshPastSessions();
+        return s.pastSessions().at(0).displayName();
+    };
+    const auto pressRename = [&] {
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const bool hasDate = s.pastSessions().at(0).displayName().has_value();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          PastSessionDelegate::layout(row, hasDate).rename.center());
+    };
+    const auto popoverIsBack = [&] {
+        // A popup is never the active window: it is the active popup, taking keys and clicks.
+        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; }, 3000);
+    };
+
+    const struct {
+        const char* what;
+        QString typed;
+        bool save;
+        std::optional<QString> stored;
+    } cases[] = {
+        {"trimmed of spaces", QStringLiteral("  Weekly sync  "), true, QStringLiteral("Weekly sync")},
+        {"cancelled", QStringLiteral("Something else"), false, QStringLiteral("Weekly sync")},
+        {"spaces only: back to the date", QStringLiteral("   "), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString shownAtOpen;
+        answerDialog([&](QDialog* dialog) {
+            auto* field = dialog->findChild<QLineEdit*>();
+            shownAtOpen = field->text();
+            field->setText(c.typed);
+            if (c.save) {
+                // "Save" is the default button: Return in the field presses it.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(field, &press);
+            } else {
+                buttonIn(dialog, QStringLiteral("Cancel"))->click();
+            }
+        });
+        const std::optional<QString> before = s.pastSessions().at(0).displayName();
+        pressRename();
+        EXPECT_EQ(shownAtOpen, before.value_or(QString()));
+        EXPECT_EQ(storedName(), c.stored);
+        EXPECT_TRUE(popoverIsBack());
+    }
+    // No name left in the file: the key is gone, not stored empty.
+    QFile file(folder.toLocalFile() + QStringLiteral("/session.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("displayName"));
 }
 
 } // namespace kestu::test

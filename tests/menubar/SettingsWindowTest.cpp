@@ -1,5 +1,6 @@
 // The settings window as the window manager sees it: size, place, one window kept across
 // closing, and brought to the front by show().
+#include "app/HotkeyManager.h"
 #include "menubar/MenubarTestSupport.h"
 #include "menubar/SettingsWindowController.h"
 #include "platform/UserDefaults.h"
@@ -29,7 +30,8 @@ int windowsTitled(const QString& title)
 
 TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
 {
-    SettingsWindowController controller(UserDefaults::standard());
+    HotkeyManager hotkeys(UserDefaults::standard());
+    SettingsWindowController controller(UserDefaults::standard(), hotkeys);
     controller.hide();   // nothing to hide yet: no window is made
     EXPECT_EQ(controller.window(), nullptr);
 
@@ -46,7 +48,10 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
     auto* tabs = window->findChild<QTabWidget*>();
     EXPECT_EQ(tabs->size(), QSize(500, 500));
-    EXPECT_EQ(tabs->count(), 3);
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i)
+        labels << tabs->tabText(i);
+    EXPECT_EQ(labels, QStringList({"General", "AWS", "Shortcuts", "Knowledge Base"}));
     EXPECT_EQ(tabs->currentIndex(), 0);
 
     // Moved and on another tab, closed by the window manager, shown again.

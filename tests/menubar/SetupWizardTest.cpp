@@ -1,4 +1,5 @@
 // The setup wizard's window and navigation, completion, and a run by keyboard alone.
+#include "app/AppDelegate.h"
 #include "menubar/MenubarTestSupport.h"
 #include "menubar/SetupWizardController.h"
 #include "menubar/SetupWizardView.h"
@@ -218,6 +219,43 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     EXPECT_EQ(defaults.object(Key::awsRegion), json("us-west-2"));
     EXPECT_EQ(defaults.object(Key::kbPath), json((QDir::homePath() + QStringLiteral("/notes")).toStdString()));
     EXPECT_EQ(defaults.object(Key::hasCompletedSetup), json(true));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SetupWizardAtLaunch, OpensOnAFreshStartAndNoMoreAfterDone)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    QPointer<SetupWizardController> made;
+    int makes = 0;
+    PanelFactories panels;
+    panels.makeSetupWizard = [&](std::function<void()> onComplete) {
+        ++makes;
+        auto controller = std::make_unique<SetupWizardController>(std::move(onComplete), defaults);
+        made = controller.get();
+        return controller;
+    };
+    {
+        AppDelegate delegate(panels, defaults);
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(made->window()));
+        auto* view = made->window()->findChild<SetupWizardView*>();
+        for (int i = 0; i < 4; ++i)
+            view->goNext();
+        QTest::mouseClick(view->nextButton(), Qt::LeftButton);
+        // The delegate lets the wizard go once the click has returned.
+        EXPECT_TRUE(test::waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !delegate.isWizardOpen() && made.isNull();
+        }));
+    }
+    AppDelegate nextLaunch(panels, defaults);
+    nextLaunch.applicationDidFinishLaunching();
+    EXPECT_FALSE(nextLaunch.isWizardOpen());
+    EXPECT_EQ(makes, 1);
 }
 
 } // namespace

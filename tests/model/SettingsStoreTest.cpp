@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -252,6 +253,39 @@ TEST_F(SettingsStoreTest, ConcurrentWritersLoseNoKey)
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i)
             EXPECT_EQ(reopened.integer("key" + std::to_string(t) + "_" + std::to_string(i)), valueOf(t, i));
+}
+
+TEST_F(SettingsStoreTest, ChangesAreReportedByKeyOnTheReceiversThreadOnceStored)
+{
+    UserDefaults defaults(path());
+    QStringList keys;
+    QString seenValue;
+    bool onReceiverThread = true;
+    QObject receiver;
+    QObject::connect(&defaults, &UserDefaults::changed, &receiver, [&](const QString& key) {
+        keys << key;
+        seenValue = SettingsStore(defaults).awsProfile();
+        onReceiverThread = onReceiverThread && QThread::currentThread() == receiver.thread();
+    });
+    defaults.set(SettingsStore::Key::awsProfile, "work");
+    EXPECT_EQ(keys, QStringList{"awsProfile"});
+    EXPECT_EQ(seenValue, "work");   // readable when reported
+    defaults.remove(SettingsStore::Key::awsProfile);
+    EXPECT_EQ(keys.size(), 2);
+
+    // Written on another thread: reported on the receiver's.
+    std::thread writer([&] { defaults.set(SettingsStore::Key::awsRegion, "eu-west-1"); });
+    writer.join();
+    ASSERT_TRUE(test::waitUntil([&] { return keys.size() == 3; }));
+    EXPECT_EQ(keys.last(), "awsRegion");
+    EXPECT_TRUE(onReceiverThread);
+
+    // A write that fails reports nothing.
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkdir(path()));
+    EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, "lost"), FileError);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keys.size(), 3);
 }
 
 TEST(AppVersionTest, FirstValueIsKeptForTheRun)

@@ -1,0 +1,119 @@
+// Resuming a past session in the real program: a short session, quit, start again, pick the
+// session in the popover's list, resume it, speak again, stop. The session stays one folder,
+// its old lines first and the new ones after, one segment per run.
+#include "E2EHarness.h"
+#include "SessionScript.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+namespace kestu::e2e {
+namespace {
+
+using nlohmann::json;
+
+json readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? json::parse(file.readAll().toStdString(), nullptr, false) : json();
+}
+
+bool hasRemoteRow(const QStringList& rows, qsizetype from = 0)
+{
+    for (qsizetype i = from; i < rows.size(); ++i) {
+        if (rows[i].contains(QLatin1String(" REMOTE ")))
+            return true;
+    }
+    return false;
+}
+
+TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
+{
+    E2EHarness harness;
+    ASSERT_TRUE(harness.startLanguageModel(session::languageModelScript()));
+    ASSERT_TRUE(harness.serveSpeechModel());
+    ASSERT_TRUE(harness.startTrayHost());
+    harness.writeSettings(session::settings());
+    ASSERT_TRUE(harness.launch());
+
+    E2EHarness::note(QStringLiteral("first session"));
+    // A first, short session.
+    ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
+    ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
+    harness.closePopover();
+    // The random-weight model turns only some chunks into words: speak until a line comes.
+    ASSERT_TRUE(E2EHarness::waitFor([&] {
+        E2EHarness::speak(QStringLiteral("kestu_speaker"),
+                          QStringLiteral("This is the first part of the meeting about the budget and the launch."));
+        return hasRemoteRow(harness.transcriptRows());
+    }, 90000));
+    ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
+
+    const QStringList firstFolders = QDir(harness.sessionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(firstFolders.size(), 1);
+    const QString folder = harness.sessionsFolder() + QLatin1Char('/') + firstFolders.first() + QLatin1Char('/');
+    const json before = readJson(folder + QStringLiteral("transcript.json"));
+    ASSERT_TRUE(before.is_array());
+    ASSERT_FALSE(before.empty());
+
+    E2EHarness::note(QStringLiteral("quit and start again"));
+    // Quit from the popover, and start again.
+    ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Quit")));
+    ASSERT_EQ(harness.waitForExit(5000), 0);
+    ASSERT_TRUE(harness.launch());
+
+    E2EHarness::note(QStringLiteral("resume"));
+    // The past session, picked in the list, is resumed.
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session")));
+    Accessible row;
+    ASSERT_TRUE(E2EHarness::waitFor([&] {
+        row = harness.findShowing([](const Accessible& node) { return node.role() == QLatin1String("list item"); });
+        return !row.isNull() && !row.extents().isEmpty();
+    }, 10000)) << "the past session is not listed";
+    E2EHarness::screenshot(QStringLiteral("popover-past-sessions"));
+    // The row's text part selects it (the buttons sit at its right end).
+    const QRect box = row.extents();
+    ASSERT_TRUE(E2EHarness::xdotool({QStringLiteral("mousemove"), QString::number(box.left() + 40),
+                                     QString::number(box.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Resume Session")))
+        << "selecting the past session did not offer to resume it";
+    E2EHarness::screenshot(QStringLiteral("popover-resume"));
+    ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Resume Session")));
+    ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 30000).isNull()) << "the session did not resume";
+    harness.closePopover();
+
+    E2EHarness::note(QStringLiteral("speak again"));
+    // The old lines are shown again, and new ones come after them.
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }, 10000));
+    const qsizetype shownBefore = harness.transcriptRows().size();
+    ASSERT_TRUE(E2EHarness::waitFor([&] {
+        E2EHarness::speak(QStringLiteral("kestu_speaker"),
+                          QStringLiteral("Welcome back. This is the second part of the meeting, about hiring."));
+        return hasRemoteRow(harness.transcriptRows(), shownBefore);
+    }, 90000))
+        << harness.transcriptRows().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
+    ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
+
+    EXPECT_EQ(QDir(harness.sessionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), firstFolders);
+    const json after = readJson(folder + QStringLiteral("transcript.json"));
+    ASSERT_TRUE(after.is_array());
+    ASSERT_GT(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(after[i], before[i]) << "line " << i << " changed";
+    for (size_t i = before.size(); i < after.size(); ++i)
+        EXPECT_GE(after[i].value("timestamp", ""), before.back().value("timestamp", "")) << "line " << i;
+
+    const json record = readJson(folder + QStringLiteral("session.json"));
+    ASSERT_TRUE(record.contains("segments")) << record.dump();
+    const json& segments = record["segments"];
+    ASSERT_EQ(segments.size(), 2u) << record.dump();
+    EXPECT_TRUE(segments[0].contains("endTime") && segments[1].contains("endTime")) << record.dump();
+    EXPECT_EQ(record.value("transcriptLineCount", 0), int(after.size()));
+}
+
+} // namespace
+} // namespace kestu::e2e

@@ -1,0 +1,223 @@
+// The Shortcuts tab's recorders over the real hotkey manager and X11 key grabs.
+#include "app/HotkeyManager.h"
+#include "menubar/MenubarTestSupport.h"
+#include "menubar/SettingsRows.h"
+#include "menubar/ShortcutRecorder.h"
+#include "menubar/ShortcutsTab.h"
+#include "platform/UserDefaults.h"
+#include "platform/x11/X11GlobalShortcuts.h"
+#include "support/QtPrinters.h"
+#include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <xcb/xproto.h>
+
+using namespace kestu;
+using nlohmann::json;
+using Name = HotkeyManager::Name;
+
+namespace {
+
+const QString plainQueryText =
+    QStringLiteral("Opens a floating text field. Type a question and press Return for an AI answer card.");
+const QString missingQueryText = QStringLiteral("Record a shortcut to open the AI query panel from anywhere.");
+
+class ShortcutsTabTest : public ::testing::Test {
+protected:
+    UserDefaults& defaults = UserDefaults::standard();
+    std::unique_ptr<HotkeyManager> hotkeys;
+    std::unique_ptr<QWidget> window;
+    ShortcutsTab* tab = nullptr;
+    QLineEdit* elsewhere = nullptr;   // somewhere else for the focus to go
+
+    void SetUp() override
+    {
+        if (!X11GlobalShortcuts::qtConnection())
+            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        // The cases share the test environment's settings file.
+        for (const Name name : HotkeyManager::names)
+            defaults.remove(HotkeyManager::defaultsKey(name));
+        open();
+    }
+    void open(std::unique_ptr<GlobalShortcuts> shortcuts = nullptr)
+    {
+        window.reset();
+        hotkeys = std::make_unique<HotkeyManager>(defaults, std::move(shortcuts));
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        tab = new ShortcutsTab(*hotkeys, window.get());
+        elsewhere = new QLineEdit(window.get());
+        layout->addWidget(tab);
+        layout->addWidget(elsewhere);
+        window->show();
+    }
+    ShortcutRecorder* recorder(Name name) const
+    {
+        for (auto* recorder : tab->findChildren<ShortcutRecorder*>()) {
+            if (recorder->editor()->objectName() == HotkeyManager::nameString(name))
+                return recorder;
+        }
+        return nullptr;
+    }
+    SettingsCaption* queryCaption() const { return tab->findChild<SettingsCaption*>(QStringLiteral("queryCaption")); }
+    // Types a combination into the recorder as the keyboard delivers it to the focused field,
+    // then moves the focus away, which ends the recording (else the field waits a second).
+    void record(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        QKeySequenceEdit* field = recorder(name)->editor();
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            test::waitUntilActive(window.get());
+        }
+        field->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+        elsewhere->setFocus();
+    }
+    json stored(Name name) const
+    {
+        return defaults.object(HotkeyManager::defaultsKey(name)).value_or(json());
+    }
+};
+
+TEST_F(ShortcutsTabTest, RecordedWithTheKeyboardTheShortcutWorksAtOnce)
+{
+    int fired = 0;
+    hotkeys->registerShortcuts([&] { ++fired; }, {});
+    EXPECT_EQ(queryCaption()->text(), missingQueryText);
+    EXPECT_TRUE(queryCaption()->warn());
+    EXPECT_FALSE(tab->hasQueryShortcut());
+
+    window->activateWindow();
+    ASSERT_TRUE(test::waitUntilActive(window.get()));
+    recorder(Name::adHocQuery)->setFocus();
+    ASSERT_TRUE(test::waitUntil([&] { return recorder(Name::adHocQuery)->editor()->hasFocus() ||
+                                             recorder(Name::adHocQuery)->editor()->isAncestorOf(
+                                                 QApplication::focusWidget()); }));
+    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+q")})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(test::waitUntil([&] { return stored(Name::adHocQuery) == json("Ctrl+Alt+Q"); }))
+        << stored(Name::adHocQuery).dump();
+    EXPECT_EQ(recorder(Name::adHocQuery)->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
+    EXPECT_EQ(queryCaption()->text(), plainQueryText);
+    EXPECT_FALSE(queryCaption()->warn());
+    EXPECT_TRUE(tab->hasQueryShortcut());
+    QTest::qWait(200);
+    EXPECT_EQ(fired, 0);   // typed into the recorder, not caught
+
+    // A refused key's line stays when the focus leaves (the field repeats itself then).
+    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a")}).exitCode, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder(Name::adHocQuery)->message().isEmpty(); }));
+    EXPECT_EQ(recorder(Name::adHocQuery)->message(), "Add Ctrl, Alt or Super to the shortcut.");
+    // With the focus elsewhere the combination is held again, whatever window is active.
+    elsewhere->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder(Name::adHocQuery)->message(), "Add Ctrl, Alt or Super to the shortcut.");
+    EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+Q"));
+    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+q")})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(test::waitUntil([&] { return fired == 1; }));
+
+    // Kept across a restart.
+    open();
+    EXPECT_EQ(recorder(Name::adHocQuery)->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
+    EXPECT_TRUE(tab->hasQueryShortcut());
+    EXPECT_EQ(queryCaption()->text(), plainQueryText);
+}
+
+TEST_F(ShortcutsTabTest, RefusedCombinationsKeepThePreviousOneAndSayWhy)
+{
+    record(Name::adHocQuery, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+Q"));
+    ShortcutRecorder* query = recorder(Name::adHocQuery);
+    EXPECT_EQ(query->message(), "");
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString message;
+    } cases[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("Add Ctrl, Alt or Super to the shortcut.")},
+        {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("Add Ctrl, Alt or Super to the shortcut.")},
+        {Qt::Key_F5, Qt::NoModifier, QStringLiteral("Add Ctrl, Alt or Super to the shortcut.")},
+        {Qt::Key_VolumeUp, Qt::ControlModifier, QStringLiteral("This key cannot be used as a global shortcut.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        record(Name::adHocQuery, c.key, c.modifiers);
+        EXPECT_EQ(query->message(), c.message);
+        EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+Q"));
+        EXPECT_EQ(query->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
+        EXPECT_TRUE(tab->hasQueryShortcut());
+    }
+    // A modifier alone records nothing.
+    record(Name::adHocQuery, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+Q"));
+
+    // One combination for both names.
+    record(Name::captureScreenshot, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(recorder(Name::captureScreenshot)->message(), "Already used for Ad-Hoc Query.");
+    EXPECT_EQ(stored(Name::captureScreenshot), json());
+    EXPECT_FALSE(tab->hasScreenshotShortcut());
+
+    // Accepted, the line goes away.
+    record(Name::adHocQuery, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_EQ(stored(Name::adHocQuery), json("Meta+Shift+K"));
+    EXPECT_EQ(query->message(), "");
+}
+
+TEST_F(ShortcutsTabTest, CombinationAnotherApplicationHoldsIsNotStored)
+{
+    test::TestXClient other(qgetenv("DISPLAY"));
+    ASSERT_TRUE(other.grabKey('w', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+    record(Name::captureScreenshot, Qt::Key_W, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(recorder(Name::captureScreenshot)->message(), "Another application uses this shortcut.");
+    EXPECT_EQ(stored(Name::captureScreenshot), json());
+    EXPECT_FALSE(tab->hasScreenshotShortcut());
+
+    // A stored combination that another application took meanwhile shows the same line.
+    ASSERT_TRUE(other.grabKey('e', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+    defaults.set(HotkeyManager::defaultsKey(Name::adHocQuery), "Ctrl+Alt+E");
+    open();
+    EXPECT_EQ(recorder(Name::adHocQuery)->message(), "Another application uses this shortcut.");
+}
+
+TEST_F(ShortcutsTabTest, ClearingTurnsTheCaptionBackToOrange)
+{
+    record(Name::adHocQuery, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_FALSE(queryCaption()->warn());
+    // A click on the field's clear button.
+    auto* clear = recorder(Name::adHocQuery)->editor()->findChild<QToolButton*>();
+    ASSERT_NE(clear, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return clear->isVisible(); }));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil([&] { return stored(Name::adHocQuery) == json(); }));
+    EXPECT_TRUE(queryCaption()->warn());
+    EXPECT_EQ(queryCaption()->text(), missingQueryText);
+    EXPECT_TRUE(recorder(Name::adHocQuery)->editor()->keySequence().isEmpty());
+}
+
+TEST_F(ShortcutsTabTest, WithoutX11TheRecordersAreDisabledAndSayWhy)
+{
+    open(std::make_unique<X11GlobalShortcuts>(nullptr));
+    for (const Name name : HotkeyManager::names) {
+        EXPECT_FALSE(recorder(name)->editor()->isEnabled());
+        EXPECT_EQ(recorder(name)->message(), "Global shortcuts need an X11 session.");
+    }
+}
+
+} // namespace
