@@ -1,6 +1,7 @@
 #include "app/TrayHost.h"
 
 #include "app/AppState.h"
+#include "model/SettingsStore.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -94,8 +95,11 @@ void TrayHost::placeLauncher()
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // At the top, just left of the overlay's column: during a session the overlay's cards cover
+    // the right edge from the top, and a launcher under them could not be clicked.
     const QRect area = screen->availableGeometry();
-    m_launcherRect = QRect(area.right() - launcherSize - kLauncherInset + 1, area.top() + kLauncherInset, launcherSize,
+    const int overlayLeft = area.right() + 1 - int(LayoutConstants::screenEdgePadding) - int(LayoutConstants::hudWidth);
+    m_launcherRect = QRect(overlayLeft - kLauncherInset - launcherSize, area.top() + kLauncherInset, launcherSize,
                            launcherSize);
     m_launcher->move(m_launcherRect.topLeft());
 }

@@ -22,7 +22,8 @@ class AppState;
 // The application's place in the desktop: a tray icon whose click opens or closes a frameless
 // popup hosting the menu-bar view, placed under the icon (or at the pointer when the tray does
 // not tell where the icon is). Without a tray host, a small always-on-top launcher button at
-// the top right of the screen opens the same popup; it goes away once a tray appears.
+// the top of the screen, left of the overlay's column, opens the same popup; it goes away once
+// a tray appears.
 class TrayHost : public QObject {
     Q_OBJECT
 public:

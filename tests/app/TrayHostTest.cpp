@@ -1,9 +1,10 @@
 // The tray icon and its popup under the test X server: with a tray host (trayer) the popup
-// opens under the icon; without one a launcher button appears at the top right after the
-// wait and opens the same popup. With KESTU_SCREENSHOT_DIR set, each case leaves a picture of
-// the screen there.
+// opens under the icon; without one a launcher button appears at the top, left of the
+// overlay's column, after the wait and opens the same popup. With KESTU_SCREENSHOT_DIR set,
+// each case leaves a picture of the screen there.
 #include "AppStateFixture.h"
 #include "app/TrayHost.h"
+#include "model/SettingsStore.h"
 #include "ui/OwlIcon.h"
 
 #include <QGuiApplication>
@@ -62,7 +63,12 @@ TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
     QWidget* launcher = tray->launcher();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(launcher->size(), QSize(TrayHost::launcherSize, TrayHost::launcherSize));
-    EXPECT_EQ(tray->launcherGeometry().topRight(), QPoint(area.right() - 8, area.top() + 8));
+    // At the top, clear of the overlay's column at the right edge, whose cards would cover it.
+    const QRect overlayColumn(area.right() + 1 - int(LayoutConstants::screenEdgePadding) - int(LayoutConstants::hudWidth),
+                              area.top(), int(LayoutConstants::hudWidth), area.height());
+    EXPECT_EQ(tray->launcherGeometry().top(), area.top() + 8);
+    EXPECT_EQ(tray->launcherGeometry().right(), overlayColumn.left() - 8 - 1);
+    EXPECT_FALSE(tray->launcherGeometry().intersects(overlayColumn));
     screenshot(QStringLiteral("launcher"));
 
     // A real click through the X server, as the user would.
@@ -74,6 +80,8 @@ TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
     EXPECT_TRUE(waitUntil([&] { return area.contains(tray->popover()->frameGeometry()); }, 1000))
         << tray->popover()->frameGeometry().x() << "," << tray->popover()->frameGeometry().y() << " "
         << tray->popover()->frameGeometry().width() << "x" << tray->popover()->frameGeometry().height();
+    // It opens to the launcher's left, clear of the overlay's column.
+    EXPECT_FALSE(tray->popover()->frameGeometry().intersects(overlayColumn));
     screenshot(QStringLiteral("launcher-popup"));
     tray->togglePopover();
     EXPECT_FALSE(tray->isPopoverVisible());

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMap>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
@@ -17,6 +18,8 @@
 #include <QThread>
 #include <QTime>
 
+#include <algorithm>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
@@ -304,6 +307,198 @@ QString E2EHarness::screenshot(const QString& name)
     if (!screen || !screen->grabWindow(0).save(path))
         return {};
     return path;
+}
+
+namespace {
+
+// Where X shows the program's launcher button (its only 36x36 window named "Kestu"): the
+// centre, or nothing while it is not shown.
+std::optional<QPoint> launcherCentre()
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("^Kestu$")});
+    if (!search.waitForFinished(10000))
+        return std::nullopt;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        QProcess geometry;
+        geometry.start(QStringLiteral("xdotool"),
+                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())});
+        if (!geometry.waitForFinished(10000))
+            continue;
+        QMap<QString, int> values;
+        for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
+            const int equals = line.indexOf('=');
+            if (equals > 0)
+                values.insert(QString::fromLatin1(line.left(equals)), line.mid(equals + 1).toInt());
+        }
+        if (values.value(QStringLiteral("WIDTH")) == 36 && values.value(QStringLiteral("HEIGHT")) == 36)
+            return QPoint(values.value(QStringLiteral("X")) + 18, values.value(QStringLiteral("Y")) + 18);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool E2EHarness::clickLauncher(int ms)
+{
+    // X knows where the launcher really is: the window manager may move a tool window from
+    // where the program asked.
+    QDeadlineTimer deadline(ms);
+    std::optional<QPoint> centre;
+    if (!waitFor([&] { return (centre = launcherCentre()).has_value(); }, ms))
+        return false;
+    // Without --sync: it waits forever when the pointer is already there.
+    if (!xdotool({QStringLiteral("mousemove"), QString::number(centre->x()), QString::number(centre->y()),
+                  QStringLiteral("click"), QStringLiteral("1")}))
+        return false;
+    return waitFor([this] { return !popover().isNull(); }, int(std::max<qint64>(deadline.remainingTime(), 3000)));
+}
+
+Accessible E2EHarness::popover() const
+{
+    static const QStringList labels {QStringLiteral("Start New Session"), QStringLiteral("Stop Session"),
+                                     QStringLiteral("Resume Session"), QStringLiteral("Getting ready")};
+    for (const Accessible& popup : m_tree->popups()) {
+        const Accessible button = popup.find([](const Accessible& node) {
+            if (node.role() != QLatin1String("push button"))
+                return false;
+            const QString name = node.name();
+            return std::any_of(labels.cbegin(), labels.cend(), [&](const QString& l) { return name.startsWith(l); });
+        });
+        if (button)
+            return popup;
+    }
+    return {};
+}
+
+bool E2EHarness::pressSessionButton(const QString& from, const QString& to, int ms)
+{
+    if (popover().isNull() && !clickLauncher(5000))
+        return false;
+    const Accessible button = popover().findByName(QStringLiteral("push button"), from);
+    if (!button || !button.press())
+        return false;
+    // The popover may close meanwhile (a window of the session takes the focus): open it again.
+    return waitFor([&] {
+        const Accessible shown = popover();
+        if (!shown) {
+            clickLauncher(3000);
+            return false;
+        }
+        const Accessible now = shown.findByName(QStringLiteral("push button"), to);
+        return now && now.enabled();
+    }, ms);
+}
+
+QString E2EHarness::describeAll() const
+{
+    QString out = describe(app());
+    for (const Accessible& popup : m_tree->popups())
+        out += QStringLiteral("popup:\n") + describe(popup);
+    return out;
+}
+
+int E2EHarness::transcriptRowCount(const QString& source) const
+{
+    const Accessible panel = m_tree->window(QStringLiteral("kestu"), QStringLiteral("Transcript"));
+    if (!panel)
+        return -1;
+    const QString label = QLatin1Char(' ') + source + QLatin1Char(' ');
+    return int(panel.findAll([&](const Accessible& node) {
+        return node.role() == QLatin1String("list item") && node.name().contains(label);
+    }).size());
+}
+
+QStringList E2EHarness::texts(const Accessible& root)
+{
+    QStringList found;
+    root.findAll([&](const Accessible& node) {
+        const QString name = node.name();
+        const QString text = node.text();
+        if (!name.isEmpty())
+            found << name;
+        if (!text.isEmpty() && text != name)
+            found << text;
+        return false;
+    });
+    return found;
+}
+
+QString E2EHarness::describe(const Accessible& root)
+{
+    QString out;
+    std::function<void(const Accessible&, int)> walk = [&](const Accessible& node, int depth) {
+        out += QString(depth * 2, QLatin1Char(' ')) + QLatin1Char('[') + node.role() + QStringLiteral("] \"")
+            + node.name() + QLatin1Char('"');
+        const QString text = node.text();
+        if (!text.isEmpty() && text != node.name())
+            out += QStringLiteral(" text=\"") + text.left(200) + QLatin1Char('"');
+        if (!node.showing())
+            out += QStringLiteral(" (hidden)");
+        out += QLatin1Char('\n');
+        for (const Accessible& child : node.children())
+            walk(child, depth + 1);
+    };
+    if (root)
+        walk(root, 0);
+    return out;
+}
+
+QStringList E2EHarness::sessionFolders() const
+{
+    QStringList folders;
+    const QDir base(sessionsFolder());
+    for (const QString& name : base.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        folders << base.filePath(name);
+    return folders;
+}
+
+bool E2EHarness::startSessionManager()
+{
+    // xsm starts the programs of its startup file with SESSION_MANAGER set: the one program
+    // here writes it down for the test.
+    const QString addressFile = m_work.filePath(QStringLiteral("session-manager-address"));
+    const QString reporter = m_work.filePath(QStringLiteral("report-session-manager.sh"));
+    writeFile(reporter, "#!/bin/sh\nprintf '%s' \"$SESSION_MANAGER\" > \"" + addressFile.toUtf8() + ".new\" && mv \""
+                            + addressFile.toUtf8() + ".new\" \"" + addressFile.toUtf8() + "\"\n");
+    QFile::setPermissions(reporter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(home() + QStringLiteral("/.xsmstartup"), reporter.toUtf8() + '\n');
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());   // its sessions and ICE authority file
+    env.remove(QStringLiteral("SESSION_MANAGER"));
+    env.remove(QStringLiteral("ICEAUTHORITY"));
+    env.remove(QStringLiteral("SM_SAVE_DIR"));
+    auto* xsm = new QProcess;
+    xsm->setProgram(QStringLiteral("xsm"));
+    xsm->setProcessEnvironment(env);
+    xsm->setProcessChannelMode(QProcess::ForwardedChannels);
+    xsm->start();
+    if (!xsm->waitForStarted(5000)) {
+        delete xsm;
+        return false;
+    }
+    m_helpers.push_back(xsm);
+    m_sessionManager = xsm;
+    if (!waitFor([&] { return !readFile(addressFile).isEmpty(); }, 10000))
+        return false;
+    m_sessionManagerAddress = QString::fromUtf8(readFile(addressFile));
+    return true;
+}
+
+bool E2EHarness::logout()
+{
+    if (!m_sessionManager || m_sessionManager->state() != QProcess::Running)
+        return false;
+    return ::kill(static_cast<pid_t>(m_sessionManager->processId()), SIGTERM) == 0;
+}
+
+bool E2EHarness::sessionManagerEnded(int ms)
+{
+    return m_sessionManager && waitFor([this] { return m_sessionManager->state() == QProcess::NotRunning; }, ms);
 }
 
 bool E2EHarness::speak(const QString& sink, const QString& text)

@@ -71,6 +71,38 @@ public:
     // Turns the event loop until `condition` holds; false after `ms`.
     static bool waitFor(const std::function<bool()>& condition, int ms = 10000);
 
+    // ---- Driving a session (shutdown, fault and no-tray scenarios) ----
+    // Clicks, with X input, the launcher button the program shows at the top of the screen
+    // when no tray host runs; true once its popover shows.
+    bool clickLauncher(int ms = 10000);
+    // The showing popover: the program's popup holding the session button; null when none.
+    Accessible popover() const;
+    // Presses the popover's session button named `from`, then waits until it reads `to` and is
+    // enabled (a start reads "Getting ready..." while the speech model loads).
+    bool pressSessionButton(const QString& from, const QString& to, int ms = 60000);
+    // Transcript rows of the showing transcript panel whose accessible text names that source
+    // ("REMOTE", "LOCAL"); -1 when the panel is not showing.
+    int transcriptRowCount(const QString& source) const;
+    // Every accessible name and text under `root`, depth first, showing nodes only.
+    static QStringList texts(const Accessible& root);
+    // One line per node under `root` (role, name, text), indented by depth: failure output.
+    static QString describe(const Accessible& root);
+    // describe() of the program's windows and showing popups.
+    QString describeAll() const;
+    // The session folders under sessionsFolder(), oldest first.
+    QStringList sessionFolders() const;
+
+    // An X session manager of the test's own: Debian's xsm, with no saved session and a startup
+    // file that only reports the address clients join it by. Programs launched with
+    // SESSION_MANAGER=sessionManagerAddress() become its clients.
+    bool startSessionManager();
+    QString sessionManagerAddress() const { return m_sessionManagerAddress; }
+    // Logs out: xsm asks every client to save its state, then to exit (its answer to SIGTERM
+    // is a fast shutdown without interaction). Returns once asked.
+    bool logout();
+    // True once xsm has ended within `ms`.
+    bool sessionManagerEnded(int ms);
+
     // Runs xdotool with the arguments; true on success.
     static bool xdotool(const QStringList& arguments);
     // Saves a screenshot of the whole screen as <build>/e2e-screenshots/<name>.png.
@@ -119,6 +151,8 @@ private:
     QProcess* m_atSpiBus = nullptr;
     QString m_output;
     QString m_languageModelUrl;
+    QProcess* m_sessionManager = nullptr;   // also in m_helpers
+    QString m_sessionManagerAddress;
 };
 
 } // namespace kestu::e2e

@@ -1,0 +1,119 @@
+// The audio server dies during a session. Restarted at once, both sources come back by
+// themselves and nothing is shown; gone for longer than the restart attempts last, the lost
+// sources are shown as cards, the program stays up, and the next session captures again.
+// Runs once on PulseAudio and once on PipeWire (its PulseAudio service), each time on a server
+// of its own, so that no other test loses its audio.
+#include "SessionScenario.h"
+
+#include "support/AudioTestSupport.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace kestu::e2e {
+namespace {
+
+using nlohmann::json;
+
+// The test environment's virtual speaker and microphone.
+const QStringList kDevices {
+    QStringLiteral("module-null-sink sink_name=kestu_speaker rate=48000 channels=2"),
+    QStringLiteral("module-null-sink sink_name=kestu_mic_feed rate=48000 channels=1"),
+    QStringLiteral("module-remap-source master=kestu_mic_feed.monitor source_name=kestu_test_mic"),
+};
+
+bool setDefaults(const test::PrivatePulseServer& server)
+{
+    return server.setDefaultSink(QStringLiteral("kestu_speaker")) && server.setDefaultSource(QStringLiteral("kestu_test_mic"));
+}
+
+// The server's defaults, inputs and capture streams: failure output.
+std::string streams(const test::PrivatePulseServer& server)
+{
+    QString out;
+    for (const QStringList& arguments : {QStringList {QStringLiteral("info")},
+                                         QStringList {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")},
+                                         QStringList {QStringLiteral("list"), QStringLiteral("source-outputs")}})
+        out += server.pactl(arguments).value_or(QStringLiteral("(pactl failed)")) + QLatin1Char('\n');
+    return out.toStdString();
+}
+
+// Makes the private servers started meanwhile of that kind.
+class ServerKind {
+public:
+    explicit ServerKind(const char* kind)
+        : m_previous(qgetenv("KESTU_AUDIO_SERVER"))
+    {
+        qputenv("KESTU_AUDIO_SERVER", kind);
+    }
+    ~ServerKind() { qputenv("KESTU_AUDIO_SERVER", m_previous); }
+
+private:
+    QByteArray m_previous;
+};
+
+void restartScenario()
+{
+    test::PrivatePulseServer server(kDevices);   // PULSE_SERVER of this process names it
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(setDefaults(server));
+
+    E2EHarness harness;
+    ASSERT_TRUE(launchSetUpUser(harness, quietScript(), {}, 30));
+    ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
+    ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0));
+    ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), 0))
+        << harness.describeAll().toStdString() << streams(server);
+
+    // Killed and back within a second: the first restart attempts find it again.
+    server.kill();
+    QThread::msleep(300);
+    ASSERT_TRUE(server.restart()) << server.log().toStdString();
+    ASSERT_TRUE(setDefaults(server));
+    const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
+    const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
+    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
+        << harness.describeAll().toStdString() << streams(server);
+    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), local))
+        << harness.describeAll().toStdString() << streams(server);
+    EXPECT_FALSE(showsText(harness, QStringLiteral("System audio lost")));
+    EXPECT_FALSE(showsText(harness, QStringLiteral("Microphone lost")));
+
+    // Gone for longer than the four attempts wait (7.5 s): both losses are shown.
+    server.kill();
+    EXPECT_TRUE(E2EHarness::waitFor([&] {
+        return showsText(harness, QStringLiteral("Audio capture could not restart after 4 attempts. Stop and restart "
+                                                 "the session to resume."))
+            && showsText(harness, QStringLiteral("Mic device disconnected and default mic not available."));
+    }, 20000)) << harness.describeAll().toStdString();
+    harness.screenshot(QStringLiteral("faults-audio-server-lost-") + (server.kind() == test::AudioServerKind::pipeWire
+                                                                          ? QStringLiteral("pipewire")
+                                                                          : QStringLiteral("pulseaudio")));
+    EXPECT_TRUE(harness.isRunning());
+
+    // Back again: as the cards say, a new session captures again; the old one was saved.
+    ASSERT_TRUE(server.restart()) << server.log().toStdString();
+    ASSERT_TRUE(setDefaults(server));
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
+    EXPECT_EQ(harness.sessionFolders().size(), 1);
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 60000));
+    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0))
+        << harness.describeAll().toStdString();
+    EXPECT_TRUE(harness.isRunning());
+}
+
+TEST(AudioServerRestartScenario, OnPulseAudio)
+{
+    ServerKind kind("pulseaudio");
+    restartScenario();
+}
+
+TEST(AudioServerRestartScenario, OnPipeWire)
+{
+    ServerKind kind("pipewire");
+    restartScenario();
+}
+
+} // namespace
+} // namespace kestu::e2e
