@@ -1,14 +1,9 @@
 // Kestu: a real-time meeting assistant that lives in the system tray.
+#include "PanelComposition.h"
 #include "app/AppDelegate.h"
 #include "app/AppState.h"
 #include "app/SingleInstanceLock.h"
 #include "app/TrayHost.h"
-#include "menubar/MenuBarView.h"
-#include "menubar/SettingsWindowController.h"
-#include "menubar/SetupWizardController.h"
-#include "panels/HUDPanelController.h"
-#include "panels/QueryInputController.h"
-#include "panels/TranscriptPanelController.h"
 #include "platform/UserDefaults.h"
 #include "ui/OwlIcon.h"
 
@@ -16,30 +11,6 @@
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-// The windows the application state drives: the floating panels and the menu-bar windows.
-kestu::PanelFactories panelFactories()
-{
-    using namespace kestu;
-    PanelFactories factories;
-    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
-    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
-    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
-    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
-        return std::make_unique<SettingsWindowController>(hotkeys);
-    };
-    factories.makeSetupWizard = [](std::function<void()> onComplete) {
-        return std::make_unique<SetupWizardController>(std::move(onComplete));
-    };
-    factories.makeMenuBarView = [](AppState& state, const QIcon& appIcon) -> QWidget* {
-        return new MenuBarView(state, appIcon);
-    };
-    return factories;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -56,7 +27,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(KESTU_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const kestu::PanelFactories panels = panelFactories();
+    const kestu::PanelFactories panels = kestu::panelFactories();
     kestu::AppDelegate delegate(panels, kestu::UserDefaults::standard());
     kestu::AppStateConfig config;
     config.panels = panels;

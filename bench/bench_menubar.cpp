@@ -9,6 +9,8 @@
 //   setup wizard: a page change (old page dropped, new one made, laid out and painted), an
 //     availability check against the test audio server, and against a server that refuses or
 //     never answers, with the longest stall of the UI thread meanwhile.
+#include "PanelComposition.h"
+#include "BenchAwait.h"
 #include "app/AppState.h"
 #include "app/HotkeyManager.h"
 #include "core/SerialWorker.h"
@@ -73,29 +75,6 @@ void report(const char* what, const Spread& spread, double aim)
     report(what, spread.median, aim, note);
 }
 
-// Runs the task to its end, turning the event loop meanwhile.
-template <typename T>
-T await(QCoro::Task<T>&& task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto run = [](QCoro::Task<T> t, std::optional<T>* v, std::exception_ptr* e, bool* d) -> QCoro::Task<void> {
-        try {
-            v->emplace(co_await std::move(t));
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        *d = true;
-    };
-    run(std::move(task), &value, &error, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
 // The longest time the UI thread went without running a 10 ms timer while `work` ran.
 struct Stall {
     double workMs = 0;
@@ -157,18 +136,6 @@ void awsKeystroke()
         times.push_back(msSince(start));
     }
     report("settings: keystroke in an AWS field, stored, 50 runs", spreadOf(times), 5);
-}
-
-PanelFactories panelFactories()
-{
-    PanelFactories factories;
-    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
-    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
-    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
-    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
-        return std::make_unique<SettingsWindowController>(hotkeys);
-    };
-    return factories;
 }
 
 void popoverWithManySessions()
@@ -262,7 +229,7 @@ void availabilityChecks()
     PermissionReport last;
     for (int i = 0; i < 20; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        last = await(PermissionChecker::check(worker));
+        last = bench::await(PermissionChecker::check(worker));
         times.push_back(msSince(start));
     }
     report("wizard: availability check, test audio server, 20 runs", spreadOf(times), 50);
@@ -272,7 +239,7 @@ void availabilityChecks()
     const QByteArray server = qgetenv("PULSE_SERVER");
     QTemporaryDir dir;
     qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("nothing-here")).toUtf8());
-    Stall refused = measureStall([&] { await(PermissionChecker::check(worker)); });
+    Stall refused = measureStall([&] { bench::await(PermissionChecker::check(worker)); });
     report("wizard: check, no server at the address", refused.workMs, 1000);
     report("  UI thread: longest stall meanwhile", refused.longestGapMs, 30);
 
@@ -283,7 +250,7 @@ void availabilityChecks()
         }
     });
     qputenv("PULSE_SERVER", "unix:" + silent.fullServerName().toUtf8());
-    Stall hung = measureStall([&] { await(PermissionChecker::check(worker)); });
+    Stall hung = measureStall([&] { bench::await(PermissionChecker::check(worker)); });
     report("wizard: check, server that never answers (1 s limit)", hung.workMs, 1100);
     report("  UI thread: longest stall meanwhile", hung.longestGapMs, 30);
     qputenv("PULSE_SERVER", server);

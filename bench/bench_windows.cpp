@@ -3,6 +3,7 @@
 // Makes 50 windows of 640×480 and one of 1920×1080 with busy content, then times the window
 // picker's listing with thumbnails and one full-size capture to JPEG (both as during a session,
 // with the window contents kept by the server).
+#include "BenchAwait.h"
 #include "insight/ScreenshotManager.h"
 #include "platform/x11/X11WindowSystem.h"
 
@@ -27,29 +28,6 @@
 using namespace kestu;
 
 namespace {
-
-// Runs the task to its end, turning the event loop meanwhile.
-template<typename T>
-T await(QCoro::Task<T>&& task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto run = [](QCoro::Task<T> t, std::optional<T>* v, std::exception_ptr* e, bool* d) -> QCoro::Task<void> {
-        try {
-            v->emplace(co_await std::move(t));
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        *d = true;
-    };
-    run(std::move(task), &value, &error, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
 
 // Busy picture (gradients with fine noise), so JPEG has real work to do.
 QImage busyPicture(int width, int height, unsigned seed)
@@ -174,7 +152,7 @@ int main(int argc, char** argv)
 
     // Wait until all are listed (the window manager takes them on), then give them content.
     QDeadlineTimer deadline(20000);
-    while (await(manager.refreshWindows()).size() < kSmall + 1) {
+    while (bench::await(manager.refreshWindows()).size() < kSmall + 1) {
         if (deadline.hasExpired()) {
             std::fprintf(stderr, "the windows did not appear\n");
             return 1;
@@ -189,16 +167,16 @@ int main(int argc, char** argv)
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer t;
         t.start();
-        const auto plain = await(manager.refreshWindows());
+        const auto plain = bench::await(manager.refreshWindows());
         listing.push_back(t.nsecsElapsed() / 1e6);
 
         t.restart();
-        const auto withThumbnails = await(manager.refreshWindowsWithThumbnails());
+        const auto withThumbnails = bench::await(manager.refreshWindowsWithThumbnails());
         listingWithThumbnails.push_back(t.nsecsElapsed() / 1e6);
         thumbnails = withThumbnails.thumbnails.size();
 
         t.restart();
-        const QByteArray jpeg = await(manager.captureWindow(big));
+        const QByteArray jpeg = bench::await(manager.captureWindow(big));
         capture.push_back(t.nsecsElapsed() / 1e6);
         jpegBytes = jpeg.size();
 

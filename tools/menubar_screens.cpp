@@ -4,6 +4,7 @@
 // Each PNG holds the window with its frame, as the window manager shows it; the popover's
 // shows the top right corner of the screen where the tray puts it. Sessions are stored in the
 // (test environment's) home folder.
+#include "PanelComposition.h"
 #include "app/AppState.h"
 #include "app/HotkeyManager.h"
 #include "app/TrayHost.h"
@@ -52,18 +53,6 @@ bool save(QWidget* window, const QString& path)
     const bool ok = shot.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
-}
-
-PanelFactories panelFactories()
-{
-    PanelFactories factories;
-    factories.makeOverlay = [] { return std::make_unique<HUDPanelController>(); };
-    factories.makeQueryInput = [] { return std::make_unique<QueryInputController>(); };
-    factories.makeTranscriptPanel = [] { return std::make_unique<TranscriptPanelController>(); };
-    factories.makeSettingsWindow = [](HotkeyManager& hotkeys) {
-        return std::make_unique<SettingsWindowController>(hotkeys);
-    };
-    return factories;
 }
 
 // The popover under a tray icon at the top right corner, with the screen around it.

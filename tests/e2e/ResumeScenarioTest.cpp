@@ -32,11 +32,7 @@ bool hasRemoteRow(const QStringList& rows, qsizetype from = 0)
 TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
 {
     E2EHarness harness;
-    ASSERT_TRUE(harness.startLanguageModel(session::languageModelScript()));
-    ASSERT_TRUE(harness.serveSpeechModel());
-    ASSERT_TRUE(harness.startTrayHost());
-    harness.writeSettings(session::settings());
-    ASSERT_TRUE(harness.launch());
+    ASSERT_TRUE(session::launchWithTrayHost(harness));
 
     E2EHarness::note(QStringLiteral("first session"));
     // A first, short session.

@@ -110,11 +110,7 @@ void settle()
 TEST(SessionScenario, WholeSessionFromThePopover)
 {
     E2EHarness harness;
-    ASSERT_TRUE(harness.startLanguageModel(session::languageModelScript()));
-    ASSERT_TRUE(harness.serveSpeechModel());
-    ASSERT_TRUE(harness.startTrayHost());
-    harness.writeSettings(session::settings());
-    ASSERT_TRUE(harness.launch());
+    ASSERT_TRUE(session::launchWithTrayHost(harness));
 
     // The popover, idle; the session starts from it (the speech model downloads first).
     E2EHarness::note(QStringLiteral("open the popover"));

@@ -1,5 +1,7 @@
 #pragma once
 // What the session scenarios share: the language model's script and the user's settings.
+#include "E2EHarness.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kestu::e2e::session {
@@ -36,6 +38,16 @@ inline nlohmann::json settings()
             {"whisperModel", "tiny"},
             {"triggerIntervalSeconds", 4},
             {"shortcut.adHocQuery", queryShortcut}};
+}
+
+// A user past setup, with a tray host: the language model, the served speech model and the
+// settings above, then the program started.
+inline bool launchWithTrayHost(E2EHarness& harness)
+{
+    if (!harness.startLanguageModel(languageModelScript()) || !harness.serveSpeechModel() || !harness.startTrayHost())
+        return false;
+    harness.writeSettings(settings());
+    return harness.launch();
 }
 
 } // namespace kestu::e2e::session
