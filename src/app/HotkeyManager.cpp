@@ -106,8 +106,9 @@ void HotkeyManager::setShortcut(Name name, const QKeySequence& sequence)
 void HotkeyManager::clearShortcut(Name name)
 {
     const bool had = !shortcut(name).isEmpty();
-    m_shortcuts->removeShortcut(GlobalShortcuts::Id(index(name)));
+    // Forgotten first: a settings file that cannot be written leaves the shortcut stored and grabbed.
     m_defaults.remove(defaultsKey(name));
+    m_shortcuts->removeShortcut(GlobalShortcuts::Id(index(name)));
     setError(name, std::nullopt);
     if (had)
         Q_EMIT shortcutChanged(name);

@@ -2,6 +2,7 @@
 // of another client has the focus.
 #include "app/HotkeyManager.h"
 #include "platform/x11/X11GlobalShortcuts.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -131,11 +132,21 @@ TEST_F(HotkeyManagerTest, ChangedAndClearedAtRunTime)
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));
     EXPECT_TRUE(waitUntil([&] { return screenshots == 2; }, 2000));
 
+    // A clearing the settings file cannot take leaves the shortcut stored and working.
+    {
+        test::FileSizeLimit unwritable(1);
+        ASSERT_TRUE(unwritable.active());
+        EXPECT_ANY_THROW(manager->clearShortcut(Name::captureScreenshot));
+    }
+    EXPECT_TRUE(HotkeyManager::hasScreenshotShortcut(defaults));
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));
+    EXPECT_TRUE(waitUntil([&] { return screenshots == 3; }, 2000)) << "stored but no longer grabbed";
+
     manager->clearShortcut(Name::captureScreenshot);
     EXPECT_FALSE(HotkeyManager::hasScreenshotShortcut(defaults));
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));
     settle();
-    EXPECT_EQ(screenshots, 2);
+    EXPECT_EQ(screenshots, 3);
     EXPECT_EQ(queries, 0);
     EXPECT_EQ(changed.count(), 3);
 
