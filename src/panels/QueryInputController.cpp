@@ -5,11 +5,16 @@
 #include "platform/x11/X11Desktop.h"
 #include "ui/WindowHelpers.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace kestu {
 
@@ -49,6 +54,35 @@ protected:
             setMask(WindowHelpers::roundedRegion(rect(), SessionMessageWindow::cornerRadius));
     }
 
+    // The plate moves the window when dragged: a press that no control took (the editor and
+    // the buttons keep theirs) starts the drag, and the window follows the pointer until release.
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton || !isPlate(childAt(event->position().toPoint()))) {
+            event->ignore();
+            return;
+        }
+        m_grabOffset = event->globalPosition().toPoint() - pos();
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!m_grabOffset || !(event->buttons() & Qt::LeftButton)) {
+            event->ignore();
+            return;
+        }
+        move(event->globalPosition().toPoint() - *m_grabOffset);
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_grabOffset.reset();
+        event->ignore();
+    }
+
     // The window manager's close (Alt+F4) cancels like Escape.
     void closeEvent(QCloseEvent* event) override
     {
@@ -58,7 +92,19 @@ protected:
     }
 
 private:
+    // True for the window's background and its passive parts (labels, fills, key hints); false
+    // inside the text editor or a button, even a disabled one.
+    bool isPlate(const QWidget* widget) const
+    {
+        for (; widget && widget != this; widget = widget->parentWidget()) {
+            if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QAbstractScrollArea*>(widget))
+                return false;
+        }
+        return true;
+    }
+
     std::function<void()> m_onClose;
+    std::optional<QPoint> m_grabOffset;  // pointer minus window position while dragging
 };
 
 } // namespace

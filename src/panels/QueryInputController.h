@@ -14,7 +14,8 @@ class SessionMessageWindow;
 
 // Owns the question window while it is open. Each opening builds a fresh window (empty text),
 // centred across the main screen with its bottom edge 100 pixels above the middle, takes the
-// keyboard focus and keeps it until the window sends, is cancelled or is hidden.
+// keyboard focus and keeps it until the window sends, is cancelled or is hidden. The window
+// has no title bar: dragging its background moves it.
 class QueryInputController final : public QueryInputControllerProtocol {
 public:
     QueryInputController();

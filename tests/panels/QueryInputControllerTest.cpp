@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -237,4 +238,105 @@ TEST(QueryInputController, WindowManagerCloseCancels)
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(kestu::test::waitUntil([&] { return !controller.isVisible(); }));
     EXPECT_TRUE(recorder.received.empty());
+}
+
+// Centred across the screen's usable area with the bottom edge 100 pixels above its middle;
+// without a screen, on a 1920×1080 area at the origin.
+TEST(QueryInputController, OpensCentredAboveTheMiddleOfTheScreen)
+{
+    const struct {
+        const char* name;
+        QRect available;
+        QRect frame;
+    } cases[] = {
+        {"no screen", QRect(0, 0, 1920, 1080), QRect(720, 200, 480, 240)},
+        {"second screen below a top bar", QRect(1920, 24, 1280, 776), QRect(2320, 72, 480, 240)},
+        {"odd size", QRect(0, 0, 1367, 769), QRect(443, 44, 480, 240)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect frame = QueryInputController::frameFor(c.available);
+        EXPECT_EQ(frame, c.frame);
+        EXPECT_NEAR(frame.center().x(), c.available.center().x(), 1);
+        EXPECT_NEAR(frame.y() + frame.height(), c.available.y() + c.available.height() / 2.0 - 100, 1);
+    }
+
+    // The opened window takes that place on the screen under test.
+    QueryInputController controller;
+    controller.show(false, [](const SessionMessage&) {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    const QRect available = controller.panel()->screen()->availableGeometry();
+    EXPECT_EQ(controller.panel()->geometry(), QueryInputController::frameFor(available));
+}
+
+// The window is moved by dragging its plate; the editor and the buttons keep their own mouse
+// handling.
+TEST(QueryInputController, DraggingThePlateMovesTheWindow)
+{
+    enum class Where { margin, footer, editor, radio };
+    const struct {
+        const char* name;
+        Where where;
+        bool moves;
+    } cases[] = {
+        {"margin above the editor", Where::margin, true},
+        {"key-hint footer", Where::footer, true},
+        {"editor", Where::editor, false},
+        {"disabled action radio", Where::radio, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryInputController controller;
+        Recorder recorder {controller, {}};
+        controller.show(c.where != Where::radio, recorder.callback());
+        QWidget* panel = controller.panel();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        QPlainTextEdit* editor = editorOf(controller);
+        editor->setPlainText(QStringLiteral("a few words to select"));
+        editor->moveCursor(QTextCursor::Start);
+
+        QWidget* target = nullptr;
+        QPoint at;
+        switch (c.where) {
+        case Where::margin:
+            target = controller.messageWindow();
+            at = QPoint(panel->width() / 2, 5);
+            break;
+        case Where::footer:
+            at = QPoint(14, panel->height() - 3);  // left of the centred hints
+            target = panel->childAt(at);
+            at = target->mapFrom(panel, at);
+            break;
+        case Where::editor:
+            target = editor->viewport();
+            at = QPoint(4, 8);
+            break;
+        case Where::radio:  // without a session: a button that takes no click is still no plate
+            target = radio(controller, Action::addContext);
+            EXPECT_FALSE(target->isEnabled());
+            at = target->rect().center();
+            break;
+        }
+        ASSERT_NE(target, nullptr);
+        const QPoint before = panel->pos();
+        const QPoint delta(-60, 45);
+        QTest::mousePress(target, Qt::LeftButton, {}, at);
+        QTest::mouseMove(target, at + delta);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at + delta);
+        QTest::qWait(200);  // the window manager has its say
+
+        EXPECT_EQ(panel->pos(), c.moves ? before + delta : before);
+        EXPECT_TRUE(controller.isVisible());
+        EXPECT_TRUE(recorder.received.empty());
+        if (c.where == Where::editor)
+            EXPECT_TRUE(editor->textCursor().hasSelection()) << "the editor selects as the pointer moves";
+        if (c.moves) {
+            // The pointer is where it was on the moved window: a further drag carries on from there.
+            QTest::mousePress(target, Qt::LeftButton, {}, at);
+            QTest::mouseMove(target, at + QPoint(10, -5));
+            QTest::mouseRelease(target, Qt::LeftButton, {}, at + QPoint(10, -5));
+            EXPECT_EQ(panel->pos(), before + delta + QPoint(10, -5));
+            EXPECT_EQ(editor->toPlainText(), QStringLiteral("a few words to select"));
+        }
+    }
 }
