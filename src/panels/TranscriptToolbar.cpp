@@ -228,7 +228,8 @@ TranscriptToolbar::TranscriptToolbar(AppState& appState, TranscriptPanelControll
     m_windowButton = new ToolbarButton(true, m_windowRow);
     m_windowButton->setObjectName(QStringLiteral("windowPickerButton"));
     connect(m_windowButton, &QAbstractButton::clicked, this, &TranscriptToolbar::openWindowPicker);
-    windowRow->addWidget(m_windowButton, 1);
+    windowRow->addWidget(m_windowButton);
+    windowRow->addStretch(1);
     m_capture = new ToolbarButton(true, m_windowRow);
     m_capture->setObjectName(QStringLiteral("captureButton"));
     m_capture->setTint(StandardColors::purple());
@@ -409,6 +410,9 @@ void TranscriptToolbar::chooseMic(int index)
 void TranscriptToolbar::updateWindowRow()
 {
     m_windowRow->setVisible(m_appState.isSessionActive());
+    // The picker hangs from the row: it goes with it at the session's end.
+    if (!m_appState.isSessionActive() && m_picker)
+        m_picker->close();
 
     const QPalette& pal = palette();
     const QFont small = Theme::font(Theme::TextStyle::caption);

@@ -229,3 +229,54 @@ TEST_F(TranscriptToolbarTest, WindowPickerListsChoosesAndCloses)
     EXPECT_TRUE(waitUntil([&] { return toolbar->windowPicker() == nullptr; })) << "closes after a choice";
     EXPECT_EQ(text("windowPickerButton"), QStringLiteral("Editor — Plan.txt"));
 }
+
+// The picker button is as wide as its text, Capture sits at the row's right end with the
+// space between them; a title too long for the row gives way instead of pushing Capture out.
+TEST_F(TranscriptToolbarTest, WindowButtonTakesItsTextsWidthAndCaptureTheRightEnd)
+{
+    state = &panels.make();
+    state->setIsSessionActive(true);
+    open();
+    const QString longTitle = QStringLiteral("Quarterly planning notes with every team's numbers and the long list of "
+                                             "open questions.txt");
+    state->setAvailableWindows({WindowInfo {7, QStringLiteral("Plan.txt"), QStringLiteral("Editor"), {}, {}},
+                                WindowInfo {8, longTitle, QStringLiteral("Editor"), {}, {}}});
+    QWidget* row = part("windowRow");
+    auto* button = part("windowPickerButton");
+    auto* capture = part("captureButton");
+
+    for (const std::optional<std::uint32_t> selected : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(7u)}) {
+        SCOPED_TRACE(selected ? "a window chosen" : "none chosen");
+        state->setSelectedWindowID(selected);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(button->width(), button->sizeHint().width());
+        EXPECT_EQ(button->x(), 0);
+        EXPECT_EQ(capture->geometry().right(), row->width() - 1);
+        EXPECT_GT(capture->x() - button->geometry().right(), 6) << "flexible space between them";
+    }
+
+    state->setSelectedWindowID(8u);
+    QCoreApplication::processEvents();
+    EXPECT_GT(button->sizeHint().width(), row->width());
+    EXPECT_LT(button->geometry().right(), capture->x());
+    EXPECT_EQ(capture->geometry().right(), row->width() - 1);
+    EXPECT_EQ(button->height(), capture->height()) << "one line";
+}
+
+// The session's end hides the window row and with it an open picker.
+TEST_F(TranscriptToolbarTest, AnOpenPickerClosesWhenTheSessionEnds)
+{
+    state = &panels.make();
+    state->setIsSessionActive(true);
+    open();
+    QTest::mouseClick(part<QAbstractButton>("windowPickerButton"), Qt::LeftButton);
+    QPointer<WindowPickerPopup> picker = toolbar->windowPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+
+    state->setIsSessionActive(false);
+    EXPECT_FALSE(part("windowRow")->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return picker.isNull(); }));
+    EXPECT_EQ(toolbar->windowPicker(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }, 10000));
+}
