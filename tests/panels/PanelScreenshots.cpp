@@ -159,6 +159,20 @@ int main(int argc, char** argv)
                  QStringLiteral("Remember: the budget review moves to Thursday.\nAsk Dana about hiring."));
              return query.panel()->frameGeometry();
          }},
+        {QStringLiteral("question-dragged"),
+         [&] {
+             query.show(true, [](const SessionMessage&) {});
+             (void)QTest::qWaitForWindowExposed(query.panel());
+             QTest::qWait(200);
+             query.messageWindow()->editor()->insertPlainText(QStringLiteral("Moved out of the way."));
+             // Dragged by its plate, above the editor, down and to the left.
+             QWidget* plate = query.messageWindow();
+             const QPoint grip(plate->width() / 2, 5);
+             QTest::mousePress(plate, Qt::LeftButton, {}, grip);
+             QTest::mouseMove(plate, grip + QPoint(-300, 250));
+             QTest::mouseRelease(plate, Qt::LeftButton, {}, grip + QPoint(-300, 250));
+             return query.panel()->frameGeometry();
+         }},
         {QStringLiteral("panel-empty"), [&] { return showPanel(); }},
         {QStringLiteral("panel-idle"),
          [&] {
@@ -174,6 +188,15 @@ int main(int argc, char** argv)
              state.setSystemAudioLevel(0.04f);
              state.setScreenshotCount(3);
              state.setAvailableWindows({WindowInfo {7, QStringLiteral("Plan.txt"), QStringLiteral("Editor"), {}, {}}});
+             state.setSelectedWindowID(7u);
+             return showPanel();
+         }},
+        {QStringLiteral("panel-long-window-title"),
+         [&] {
+             state.setIsSessionActive(true);
+             state.setScreenshotCount(12);
+             state.setAvailableWindows({WindowInfo {7, QStringLiteral("Quarterly planning notes with every team's numbers.txt"),
+                                                    QStringLiteral("Editor"), {}, {}}});
              state.setSelectedWindowID(7u);
              return showPanel();
          }},
