@@ -1045,7 +1045,8 @@ QCoro::Task<void> AppState::resumeSession(SessionSummary summary)
         if (compacted)
             setSessionMemory(mergeCompaction(m_sessionMemory, sent, *compacted));
     }
-    // 8. The screenshots still queued at the last stop (their folder goes once capture runs).
+    // 8. The screenshots still queued at the last stop (their folder goes once capture runs;
+    // an empty one stays as it is).
     setPendingScreenshots(readPendingScreenshots(folder.toLocalFile()));
     // 9.
     relinkCardLines(m_transcriptLines, m_activeCards);
@@ -1071,8 +1072,11 @@ QCoro::Task<void> AppState::resumeSession(SessionSummary summary)
     // 16.
     auto capture = configureAndStartCapture();
     const bool running = co_await capture;
-    if (running && run.isCurrent())
-        QDir(QDir(folder.toLocalFile()).filePath(kPendingScreenshotsFolder)).removeRecursively();
+    if (running && run.isCurrent()) {
+        QDir pending(QDir(folder.toLocalFile()).filePath(kPendingScreenshotsFolder));
+        if (!pending.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            pending.removeRecursively();
+    }
 }
 
 QList<QByteArray> AppState::readPendingScreenshots(const QString& sessionFolder) const

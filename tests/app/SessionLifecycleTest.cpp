@@ -466,6 +466,28 @@ TEST_F(SessionTest, ResumeContinuesTheStoredSessionInANewSegment)
     EXPECT_EQ(readJson(folder + QStringLiteral("/session.json"))["segments"].size(), 3u);
 }
 
+// An empty queue folder is no queue: it is left as it is, and the resumed queue starts empty.
+TEST_F(SessionTest, ResumeLeavesAnEmptyScreenshotQueueFolderInPlace)
+{
+    SessionManager sessions(sessionsRoot());
+    const QDateTime began = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QUrl stored = sessions.createSession(began);
+    sessions.saveTranscriptJSON({line(Speaker::remote, QStringLiteral("earlier"))}, stored);
+    sessions.saveMetadata(SessionData(QUuid::createUuid(), began, began.addSecs(60), 1, 0, 0, std::nullopt,
+                                      {SessionSegment(began, began.addSecs(60), 1, 0)}),
+                          stored);
+    const QString pending = stored.toLocalFile() + QStringLiteral("/pending-screenshots");
+    ASSERT_TRUE(QDir().mkpath(pending));
+
+    AppState& s = makeSession();
+    resume(s.pastSessions().first());
+    ASSERT_TRUE(s.isSessionActive());
+    EXPECT_EQ(s.statusMessage(), "Capturing audio + mic...") << "capture runs";
+    EXPECT_TRUE(s.pendingScreenshots().isEmpty());
+    EXPECT_TRUE(QFileInfo(pending).isDir());
+    s.stopSession();
+}
+
 TEST_F(SessionTest, ResumeWithoutATranscriptChangesNothing)
 {
     const QUrl stored = SessionManager(sessionsRoot()).createSession();
