@@ -217,6 +217,63 @@ TEST_F(TriggerLoopTest, AServiceErrorSendsTheSameLinesAgain)
     EXPECT_EQ(newText(requestsOf("detection").at(1)), "REMOTE: hello\nLOCAL: again");
 }
 
+// A card that cannot be generated leaves its placeholder reading so, unlinked; a permanent
+// failure also turns insight off for the session, another only reports itself.
+TEST_F(TriggerLoopTest, AFailedGenerationMarksItsPlaceholder)
+{
+    const struct {
+        const char* name;
+        Reply reply;
+        QString card;
+        bool insightOff;
+    } cases[] = {
+        {"service error", FakeConverseServer::serviceError(500, QStringLiteral("InternalServerException"), QStringLiteral("boom")),
+         QStringLiteral("AI engine error"), false},
+        {"access denied", FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"), QStringLiteral("no access")),
+         QStringLiteral("AI features unavailable"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState& s = startLoop();
+        const qsizetype before = server.requests().size();
+        replies["detection"].enqueue(detectionReply(signalList({9}), QStringLiteral("b")));
+        replies["card"].enqueue(c.reply);
+        say(s, TranscriptLine::Speaker::remote, QStringLiteral("we ship Friday"));
+
+        ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 4000));
+        ASSERT_EQ(s.transcriptLines().size(), 2);
+        const TranscriptLine placeholder = s.transcriptLines().last();
+        EXPECT_EQ(placeholder.speaker, TranscriptLine::Speaker::card);
+        EXPECT_EQ(placeholder.text, "Card generation failed");
+        EXPECT_FALSE(placeholder.linkedCardId);
+        ASSERT_EQ(s.activeCards().size(), 1);
+        EXPECT_EQ(s.activeCards().first().title, c.card);
+        EXPECT_EQ(s.activeCards().first().source, InsightCard::Source::error);
+        EXPECT_EQ(s.aiEngineUnavailable(), c.insightOff);
+        EXPECT_FALSE(s.sessionMemory().lastCardFiredAt);
+
+        // The lines were evaluated: the next cycle sends only what came since, and none at all
+        // once insight is off.
+        replies["detection"].enqueue(detectionReply(json::array()));
+        say(s, TranscriptLine::Speaker::local, QStringLiteral("next"));
+        QTest::qWait(1200);
+        const QList<Request> requests = server.requests().mid(before);
+        QStringList kinds;
+        for (const Request& r : requests)
+            kinds << kind(r);
+        if (c.insightOff) {
+            EXPECT_EQ(kinds, (QStringList {"detection", "card"}));
+        } else {
+            ASSERT_EQ(kinds.size(), 3) << kinds.join(", ").toStdString();
+            EXPECT_EQ(kinds.last(), "detection");
+            EXPECT_EQ(newText(requests.last()), "LOCAL: next");
+        }
+        EXPECT_EQ(s.transcriptLines().at(1).text, "Card generation failed");
+        s.stopSession();
+        replies.clear();
+    }
+}
+
 // A stop while detection or generation is out: the reply changes nothing and no card appears.
 TEST_F(TriggerLoopTest, AStopDuringACallDropsItsReply)
 {
