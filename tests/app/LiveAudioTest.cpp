@@ -6,10 +6,13 @@
 #include "audio/AudioCaptureManager.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
+#include "platform/pulse/PulseConnection.h"
 #include "support/AudioTestSupport.h"
 #include "support/AwaitTask.h"
 
 #include <QTest>
+
+#include <pulse/pulseaudio.h>
 
 using namespace kestu;
 using namespace kestu::test;
@@ -23,6 +26,59 @@ QStringList titles(const QList<InsightCard>& cards)
         list << card.title;
     return list;
 }
+
+// Takes every recording slot of an input: PulseAudio lets one source feed 256 streams at most,
+// so the input stays listed while opening it fails. The streams are corked: they carry nothing.
+class FullInput {
+public:
+    explicit FullInput(const QString& source)
+        : m_connection("full-input")
+    {
+        m_connection.connect();
+        PulseConnection::Lock lock(m_connection);
+        const pa_sample_spec spec {PA_SAMPLE_S16LE, 8000, 1};
+        pa_buffer_attr attributes;
+        attributes.maxlength = attributes.fragsize = 1024;
+        attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
+        const QByteArray name = source.toUtf8();
+        for (int i = 0; i < 256; ++i) {
+            pa_stream* stream = pa_stream_new(m_connection.context(), "slot", &spec, nullptr);
+            if (!stream)
+                break;
+            pa_stream_set_state_callback(stream, [](pa_stream*, void* connection) {
+                static_cast<PulseConnection*>(connection)->wake();
+            }, &m_connection);
+            m_streams.push_back(stream);
+            pa_stream_connect_record(stream, name.constData(), &attributes, PA_STREAM_START_CORKED);
+        }
+        m_connection.waitLocked([this] {
+            return std::none_of(m_streams.begin(), m_streams.end(),
+                                [](pa_stream* s) { return pa_stream_get_state(s) == PA_STREAM_CREATING; });
+        }, std::chrono::seconds(10));
+    }
+
+    ~FullInput()
+    {
+        PulseConnection::Lock lock(m_connection);
+        for (pa_stream* stream : m_streams) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+    }
+
+    bool isFull() const
+    {
+        PulseConnection::Lock lock(m_connection);
+        return m_streams.size() == 256 && std::all_of(m_streams.begin(), m_streams.end(), [](pa_stream* s) {
+            return pa_stream_get_state(s) == PA_STREAM_READY;
+        });
+    }
+
+private:
+    PulseConnection m_connection;
+    std::vector<pa_stream*> m_streams;
+};
 
 class LiveAudioTest : public AppStateFixture {
 protected:
@@ -295,6 +351,43 @@ TEST_F(LiveAudioTest, ChoosingAMicrophone)
     EXPECT_EQ(titles(s.activeCards()), QStringList{"Microphone lost"});
     EXPECT_EQ(s.activeCards().first().body, "Mic device disconnected and default mic not available.");
     EXPECT_FALSE(s.micCaptureManager().isCapturing());
+}
+
+// The chosen microphone is listed but cannot be opened while the default one can: the start
+// says it runs on the default device, and a switch to it reports that and keeps the choice.
+TEST_F(LiveAudioTest, AChosenMicrophoneThatCannotBeOpenedGivesWayToTheDefault)
+{
+    PrivatePulseServer server({"module-null-sink sink_name=speaker"});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    if (server.kind() == AudioServerKind::pipeWire)
+        GTEST_SKIP() << "PipeWire sets no limit of streams per input, so every listed input opens";
+    ASSERT_GE(server.addSource("desk_mic"), 0);
+    ASSERT_GE(server.addSource("builtin_mic"), 0);
+    ASSERT_TRUE(server.setDefaultSource("builtin_mic"));
+    FullInput full(QStringLiteral("desk_mic"));
+    ASSERT_TRUE(full.isFull());
+
+    defaults->set(SettingsStore::Key::whisperModel, "tiny");
+    defaults->set(SettingsStore::Key::selectedMicDeviceUID, "desk_mic");
+    AppStateConfig c = config();
+    c.speechEngineFactory = std::make_shared<ScriptedSpeechFactory>(log);
+    c.durations.transcriptionCheckInterval = std::chrono::hours(1);
+    AppState& s = make(std::move(c));
+    awaitTask(s.startSession());
+    ASSERT_TRUE(s.isSessionActive());
+    EXPECT_EQ(s.statusMessage(), "Capturing audio + mic (default device)...");
+    EXPECT_EQ(s.micCaptureManager().currentDeviceUID(), "builtin_mic");
+    EXPECT_EQ(defaults->string(SettingsStore::Key::selectedMicDeviceUID), "desk_mic");
+    EXPECT_TRUE(s.activeCards().isEmpty()) << "no card at the start";
+
+    awaitTask(s.handleMicDeviceChange(std::nullopt));
+    awaitTask(s.handleMicDeviceChange(QStringLiteral("desk_mic")));
+    EXPECT_EQ(titles(s.activeCards()), QStringList{"Microphone unavailable"});
+    EXPECT_EQ(s.activeCards().first().body, "Failed to switch to selected device. Using default mic.");
+    EXPECT_TRUE(s.micCaptureManager().isCapturing());
+    EXPECT_EQ(s.micCaptureManager().currentDeviceUID(), "builtin_mic");
+    EXPECT_FALSE(defaults->object(SettingsStore::Key::selectedMicDeviceUID)) << "the choice is not stored";
+    s.stopSession();
 }
 
 } // namespace
