@@ -98,8 +98,10 @@ std::vector<float> melFilters(int nMel)
     return w;
 }
 
+} // namespace
+
 // Short printable token texts; id 220 is " " as in the real vocabulary.
-std::string tokenText(int id)
+std::string whisperTestTokenText(std::int32_t id)
 {
     if (id == 220)
         return " ";
@@ -110,6 +112,8 @@ std::string tokenText(int id)
     s += static_cast<char>('a' + (id / 26) % 26);
     return s;
 }
+
+namespace {
 
 WhisperTestModelDims published(std::int32_t state, std::int32_t heads, std::int32_t layers)
 {
@@ -155,6 +159,11 @@ bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& 
         return fail("n_vocab below 51864 breaks the special-token layout");
     if (d.ftype != 0 && d.ftype != 1)
         return fail("only ftype 0 (F32) and 1 (F16) can be written");
+    const bool speaks = d.spokenToken >= 0;
+    if (speaks && (d.spokenToken < 256 || d.spokenToken >= 50256))
+        return fail("the spoken token must be an ordinary text token from 256 on");
+    if (speaks && d.nAudioState < 4)
+        return fail("a decoder that speaks needs a state of 4 or more");
 
     Writer w(path, seed);
     if (!w.ok())
@@ -175,7 +184,7 @@ bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& 
     const std::int32_t nTokens = d.nTextTokens < 0 ? allText : std::min(d.nTextTokens, allText);
     w.pod<std::int32_t>(nTokens);
     for (std::int32_t i = 0; i < nTokens; ++i) {
-        const std::string t = tokenText(i);
+        const std::string t = whisperTestTokenText(i);
         w.pod<std::uint32_t>(static_cast<std::uint32_t>(t.size()));
         w.bytes(t);
     }
@@ -193,13 +202,16 @@ bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& 
     w.tensor("encoder.ln_post.weight", {n}, false, sd, Fill::gain);
     w.tensor("encoder.ln_post.bias", {n}, false, sd);
 
-    auto block = [&](const std::string& p, bool cross) {
+    auto constant = [](float value) { return [value](std::vector<float>& v) { std::fill(v.begin(), v.end(), value); }; };
+    // A mute block adds nothing to the residual stream: its output projections are zero.
+    auto block = [&](const std::string& p, bool cross, bool mute = false) {
+        const Writer::Adjust silence = mute ? Writer::Adjust(constant(0.0f)) : Writer::Adjust();
         w.tensor(p + "mlp_ln.weight", {n}, false, sd, Fill::gain);
         w.tensor(p + "mlp_ln.bias", {n}, false, sd);
         w.tensor(p + "mlp.0.weight", {n, 4 * n}, f16, sd);
         w.tensor(p + "mlp.0.bias", {4 * n}, false, sd);
-        w.tensor(p + "mlp.2.weight", {4 * n, n}, f16, sd);
-        w.tensor(p + "mlp.2.bias", {n}, false, sd);
+        w.tensor(p + "mlp.2.weight", {4 * n, n}, f16, sd, Fill::noise, silence);
+        w.tensor(p + "mlp.2.bias", {n}, false, sd, Fill::noise, silence);
         for (const std::string a : {"attn", "cross_attn"}) {
             if (a == "cross_attn" && !cross)
                 continue;
@@ -210,8 +222,8 @@ bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& 
             w.tensor(p + a + ".key.weight", {n, n}, f16, sd);  // keys have no bias
             w.tensor(p + a + ".value.weight", {n, n}, f16, sd);
             w.tensor(p + a + ".value.bias", {n}, false, sd);
-            w.tensor(p + a + ".out.weight", {n, n}, f16, sd);
-            w.tensor(p + a + ".out.bias", {n}, false, sd);
+            w.tensor(p + a + ".out.weight", {n, n}, f16, sd, Fill::noise, silence);
+            w.tensor(p + a + ".out.bias", {n}, false, sd, Fill::noise, silence);
         }
     };
     for (int i = 0; i < d.nAudioLayer; ++i)
@@ -228,16 +240,44 @@ bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& 
         for (std::int32_t token : {endOfText, firstTimestamp})
             std::fill_n(e.begin() + std::int64_t(token) * n, n, 20.0f * unit);
     };
-    auto constant = [](float value) { return [value](std::vector<float>& v) { std::fill(v.begin(), v.end(), value); }; };
-    const bool settle = d.settledDecoder;
+    const bool settle = d.settledDecoder && !speaks;
 
-    w.tensor("decoder.positional_embedding", {n, d.nTextCtx}, false, sd);
+    // A speaking decoder: its blocks are mute, so what reaches the final layer norm (gain 1, bias
+    // 0) is the token embedding plus the position's, and the logits are that, normalised, times
+    // each token's embedding. Positions up to the last of the start-of-transcript, language and
+    // task prompt point along a = (1, -1, 0, 0, ...), the later ones along b = (0, 0, 1, -1, ...),
+    // at 100 times the length of the embeddings of the spoken token (10 a) and of the end of text
+    // (10 b): the first token sampled is the spoken one (logit about 28, all others below 1 and
+    // the timestamps together about 7.3), and the next the end of text, whatever came before.
+    auto direction = [&](int which, float length) {
+        std::vector<float> v(static_cast<std::size_t>(n), 0.0f);
+        v[2 * which] = length;
+        v[2 * which + 1] = -length;
+        return v;
+    };
+    auto speakPositions = [&](std::vector<float>& e) {
+        for (std::int32_t position = 0; position < d.nTextCtx; ++position) {
+            const std::vector<float> v = direction(position <= 2 ? 0 : 1, 100.0f);
+            std::copy(v.begin(), v.end(), e.begin() + std::int64_t(position) * n);
+        }
+    };
+    auto speakEmbedding = [&](std::vector<float>& e) {
+        for (const auto& [token, which] : {std::pair {d.spokenToken, 0}, std::pair {endOfText, 1}}) {
+            const std::vector<float> v = direction(which, 10.0f);
+            std::copy(v.begin(), v.end(), e.begin() + std::int64_t(token) * n);
+        }
+    };
+
+    w.tensor("decoder.positional_embedding", {n, d.nTextCtx}, false, sd, Fill::noise,
+             speaks ? Writer::Adjust(speakPositions) : Writer::Adjust());
     w.tensor("decoder.token_embedding.weight", {n, d.nVocab}, f16, sd, Fill::noise,
-             settle ? Writer::Adjust(settleEmbedding) : Writer::Adjust());
-    w.tensor("decoder.ln.weight", {n}, false, sd, Fill::gain, settle ? Writer::Adjust(constant(0.0f)) : Writer::Adjust());
-    w.tensor("decoder.ln.bias", {n}, false, sd, Fill::noise, settle ? Writer::Adjust(constant(unit)) : Writer::Adjust());
+             speaks ? Writer::Adjust(speakEmbedding) : settle ? Writer::Adjust(settleEmbedding) : Writer::Adjust());
+    w.tensor("decoder.ln.weight", {n}, false, sd, Fill::gain,
+             speaks ? Writer::Adjust(constant(1.0f)) : settle ? Writer::Adjust(constant(0.0f)) : Writer::Adjust());
+    w.tensor("decoder.ln.bias", {n}, false, sd, Fill::noise,
+             speaks ? Writer::Adjust(constant(0.0f)) : settle ? Writer::Adjust(constant(unit)) : Writer::Adjust());
     for (int i = 0; i < d.nTextLayer; ++i)
-        block("decoder.blocks." + std::to_string(i) + ".", true);
+        block("decoder.blocks." + std::to_string(i) + ".", true, speaks);
 
     if (!w.ok())
         return fail("write error on " + path);

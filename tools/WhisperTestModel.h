@@ -31,10 +31,19 @@ struct WhisperTestModelDims {
     // the end of text, so every run of every caller does the same work: one encoder pass per
     // 30-second window and a few decoder steps.
     bool settledDecoder = false;
+    // A text token (256 or above, below the end of text) that the decoder says once in every
+    // 30-second window, then ends the window: whatever the audio, the language setting or the
+    // encoder, every call yields text (whisperTestTokenText of it). The decoder's output then
+    // follows its position alone, which needs nAudioState >= 4. Takes precedence over
+    // settledDecoder.
+    std::int32_t spokenToken = -1;
 
     // The dimensions of a published model ("tiny", "base", "small"); false for other names.
     static bool publishedShape(const std::string& name, WhisperTestModelDims& dims);
 };
+
+// The text a test model stores for a token id.
+std::string whisperTestTokenText(std::int32_t id);
 
 // Writes the model file. Returns false and sets `error` (when given) on failure.
 bool writeWhisperTestModel(const std::string& path, const WhisperTestModelDims& dims,

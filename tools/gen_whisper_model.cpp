@@ -6,6 +6,8 @@
 //     keys            n_vocab n_audio_ctx n_audio_state n_audio_head n_audio_layer n_text_ctx
 //                     n_text_head n_text_layer n_mels ftype n_text_tokens seed
 //                     settled=1 (a decoder that ends every window at once, for timing)
+//                     spoken_token=N (a decoder that says token N in every window, then ends it;
+//                     needs n_audio_state=4 or more)
 //   The default seed (1234) gives identical bytes on every run.
 #include "WhisperTestModel.h"
 
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
         {"n_audio_head", &d.nAudioHead}, {"n_audio_layer", &d.nAudioLayer}, {"n_text_ctx", &d.nTextCtx},
         {"n_text_head", &d.nTextHead}, {"n_text_layer", &d.nTextLayer}, {"n_mels", &d.nMels},
         {"ftype", &d.ftype}, {"n_text_tokens", &d.nTextTokens}, {"seed", &seed},
-        {"settled", &settled}};
+        {"settled", &settled}, {"spoken_token", &d.spokenToken}};
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (kestu::WhisperTestModelDims::publishedShape(a, d))

@@ -7,6 +7,7 @@
 #include "platform/whisper/SpeechEngineError.h"
 #include "platform/whisper/WhisperEngineFactory.h"
 #include "support/LocalHttpServer.h"
+#include "support/QtPrinters.h"
 #include "support/SpeechSynthesis.h"
 #include "support/AwaitTask.h"
 #include "support/TestSupport.h"
@@ -127,6 +128,31 @@ TEST(TranscriptionManagerWhisper, DownloadsOnceLoadsAndTranscribesSpeech)
     auto second = other->transcribe(chunk);
     awaitTask(std::move(first));
     awaitTask(std::move(second));
+}
+
+// A model whose decoder says one word in every window, whatever it hears: every setting of the
+// language, "auto" (detect, then transcribe) included, must give that word for every chunk.
+TEST(TranscriptionManagerWhisper, EveryLanguageSettingTranscribes)
+{
+    WhisperTestModelDims speaking;
+    speaking.nAudioState = 4;
+    speaking.spokenToken = 274;
+    const QString word = QString::fromStdString(whisperTestTokenText(speaking.spokenToken)).trimmed();
+    ASSERT_FALSE(word.isEmpty());
+    WhisperFixture f(generatedModel(speaking));
+    awaitTask(f.manager->preload());
+
+    std::vector<float> spoken = speech();
+    spoken.resize(12 * 16000, 0.0f);
+    const std::vector<float> silence(2 * 16000, 0.0f);
+    const std::vector<float>* chunks[] = {&spoken, &silence, &spoken};
+    for (const char* language : {"en", "auto", "de"}) {
+        f.manager->setLanguage(QString::fromLatin1(language));
+        for (const std::vector<float>* chunk : chunks) {
+            SCOPED_TRACE(::testing::Message() << language << ", " << chunk->size() / 16000 << " s");
+            EXPECT_EQ(awaitTask(f.manager->transcribe(*chunk)), word);
+        }
+    }
 }
 
 TEST(TranscriptionManagerWhisper, DamagedModelFileIsReplacedByAFreshDownload)
