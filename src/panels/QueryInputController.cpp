@@ -5,8 +5,6 @@
 #include "platform/x11/X11Desktop.h"
 #include "ui/WindowHelpers.h"
 
-#include <QAbstractButton>
-#include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,11 +52,12 @@ protected:
             setMask(WindowHelpers::roundedRegion(rect(), SessionMessageWindow::cornerRadius));
     }
 
-    // The plate moves the window when dragged: a press that no control took (the editor and
-    // the buttons keep theirs) starts the drag, and the window follows the pointer until release.
+    // The plate moves the window when dragged: only a press that no control took reaches the
+    // window here (the editor and the buttons, disabled ones too, keep theirs), and the window
+    // then follows the pointer until release.
     void mousePressEvent(QMouseEvent* event) override
     {
-        if (event->button() != Qt::LeftButton || !isPlate(childAt(event->position().toPoint()))) {
+        if (event->button() != Qt::LeftButton) {
             event->ignore();
             return;
         }
@@ -92,17 +91,6 @@ protected:
     }
 
 private:
-    // True for the window's background and its passive parts (labels, fills, key hints); false
-    // inside the text editor or a button, even a disabled one.
-    bool isPlate(const QWidget* widget) const
-    {
-        for (; widget && widget != this; widget = widget->parentWidget()) {
-            if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QAbstractScrollArea*>(widget))
-                return false;
-        }
-        return true;
-    }
-
     std::function<void()> m_onClose;
     std::optional<QPoint> m_grabOffset;  // pointer minus window position while dragging
 };

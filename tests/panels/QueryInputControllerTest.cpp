@@ -240,6 +240,26 @@ TEST(QueryInputController, WindowManagerCloseCancels)
     EXPECT_TRUE(recorder.received.empty());
 }
 
+// The same drag with the real pointer through the X server and its window manager.
+TEST(QueryInputController, DraggingThePlateWithThePointerMovesTheWindow)
+{
+    QueryInputController controller;
+    controller.show(true, [](const SessionMessage&) {});
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    const QPoint before = panel->pos();
+    const QPoint grip = panel->mapToGlobal(QPoint(panel->width() / 2, 5));
+    const auto at = [](const QPoint& p) { return QStringList {QString::number(p.x()), QString::number(p.y())}; };
+    xdotool(QStringList {QStringLiteral("mousemove")} + at(grip));
+    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    xdotool(QStringList {QStringLiteral("mousemove")} + at(grip + QPoint(-40, 30)));
+    xdotool(QStringList {QStringLiteral("mousemove")} + at(grip + QPoint(-80, 60)));
+    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    EXPECT_TRUE(kestu::test::waitUntil([&] { return panel->pos() == before + QPoint(-80, 60); }, 3000))
+        << panel->pos().x() << "," << panel->pos().y();
+    EXPECT_TRUE(controller.isVisible());
+}
+
 // Centred across the screen's usable area with the bottom edge 100 pixels above its middle;
 // without a screen, on a 1920×1080 area at the origin.
 TEST(QueryInputController, OpensCentredAboveTheMiddleOfTheScreen)
