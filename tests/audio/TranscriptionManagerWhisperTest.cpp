@@ -62,7 +62,12 @@ struct WhisperFixture {
 
     std::unique_ptr<TranscriptionManager> newManager()
     {
-        auto m = std::make_unique<TranscriptionManager>(base);
+        // One decoding thread: the random-weight model decodes in milliseconds on it, while
+        // whisper.cpp's default of several spinning threads per decode can take minutes on a
+        // machine the parallel test run already keeps busy.
+        auto settings = WhisperEngineFactory::Settings::fromEnvironment();
+        settings.threadCount = 1;
+        auto m = std::make_unique<TranscriptionManager>(base, std::make_shared<WhisperEngineFactory>(settings));
         m->setModel(QStringLiteral("tiny"));
         return m;
     }
