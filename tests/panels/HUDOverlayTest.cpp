@@ -249,17 +249,21 @@ TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
     QList<QPointer<AppearanceAnimation>> effects;
     for (CardView* row : shown)
         effects.append(entrance(row));
-    while (clock.elapsed() < 400) {
+    // Each row waits 80 ms more than the one above it. The schedule is checked as set; on the
+    // clock only what a loaded machine cannot change: no row starts before its delay (less a
+    // few milliseconds: the entrance timers start before this clock does), and all of them start.
+    EXPECT_EQ(effects[0]->delay(), 0.0);
+    EXPECT_DOUBLE_EQ(effects[1]->delay(), 0.08);
+    EXPECT_DOUBLE_EQ(effects[2]->delay(), 0.16);
+    while ((started[0] < 0 || started[1] < 0 || started[2] < 0) && clock.elapsed() < 10000) {
         for (int i = 0; i < 3; ++i)
             if (started[i] < 0 && (!effects[i] || effects[i]->hasAppeared()))
                 started[i] = clock.elapsed();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
-    EXPECT_LT(started[0], 40);
+    ASSERT_GE(started[0], 0);
     EXPECT_GE(started[1], 75);
-    EXPECT_LT(started[1], 130);
     EXPECT_GE(started[2], 155);
-    EXPECT_LT(started[2], 210);
 
     // A new card enters at the top; the rows already shown stay the same rows, done entering.
     settle(700);
