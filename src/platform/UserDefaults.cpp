@@ -30,7 +30,7 @@ StoredValues readObject(const QString& path)
     } catch (const FileError& error) {
         // Nothing there, or a folder: no settings file to lose (a write onto a folder fails).
         stored.unreadable = error.code() != FileError::Code::notFound && !QFileInfo(path).isDir();
-        stored.why = error.description();
+        stored.why = QStringLiteral("not a readable file");
         return stored;
     }
     if (bytes.isEmpty())
@@ -40,7 +40,7 @@ StoredValues readObject(const QString& path)
         stored.values = std::move(parsed);
     } else {
         stored.unreadable = true;
-        stored.why = QStringLiteral("It does not hold one JSON object.");
+        stored.why = QStringLiteral("not a JSON object");
     }
     return stored;
 }
@@ -56,8 +56,9 @@ UserDefaults::UserDefaults(QString filePath)
     // Said once at start: otherwise the program just looks freshly installed until the first
     // change moves the file aside.
     if (m_keepAside)
-        qCWarning(lcSettings).noquote() << "The settings file" << m_path << "could not be read:" << stored.why
-                                        << "Every setting reads as its default; the first change keeps the file aside.";
+        qCWarning(lcSettings).noquote().nospace()
+            << "The settings file " << m_path << " could not be read (" << stored.why
+            << "); every setting reads as its default until the first change keeps the file aside";
 }
 
 QString UserDefaults::standardFilePath()
