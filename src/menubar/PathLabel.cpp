@@ -53,10 +53,11 @@ public:
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    // One run of plain text.
+    QString attributes(int, int* startOffset, int* endOffset) const override
     {
         *startOffset = 0;
-        *endOffset = qMax(offset, characterCount());
+        *endOffset = characterCount();
         return {};
     }
 
