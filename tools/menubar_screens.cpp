@@ -14,6 +14,7 @@
 #include "menubar/SetupWizardController.h"
 #include "menubar/SetupWizardView.h"
 #include "model/SessionManager.h"
+#include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "panels/HUDPanelController.h"
 #include "panels/QueryInputController.h"
@@ -26,8 +27,10 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
+#include <QListView>
 #include <QScreen>
 #include <QTabWidget>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -111,8 +114,23 @@ bool popoverStates(const QDir& out)
             sessions.renameSession(folder, QStringLiteral("Quarterly architecture review with the platform team and "
                                                           "the customer's operations leads"));
     }
+    // Two sessions of one day, told apart only by their times.
+    const QDate day = now.toLocalTime().date().addDays(-8);
+    for (const QTime time : {QTime(9, 15), QTime(22, 45)}) {
+        const QDateTime began = QDateTime(day, time).toUTC();
+        const QUrl folder = sessions.createSession(began);
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), began, began.addSecs(1800), 9999, 12, 0, std::nullopt, {}),
+                              folder);
+        sessions.saveTranscriptJSON({}, folder);
+    }
     state.refreshPastSessions();
     shoot(QStringLiteral("2-idle-past-sessions"));
+    // Scrolled to the end: the two of one day.
+    if (auto* list = popup.findChild<QListView*>())
+        list->scrollToBottom();
+    shoot(QStringLiteral("2-idle-past-sessions-end"));
+    if (auto* list = popup.findChild<QListView*>())
+        list->scrollToTop();
 
     state.setSelectedSession(state.pastSessions().at(0));
     shoot(QStringLiteral("3-resume-selected"));
@@ -156,6 +174,11 @@ int main(int argc, char** argv)
         tabs->setCurrentIndex(i);
         ok &= save(settings.window(), out.filePath(QStringLiteral("settings-%1.png").arg(i + 1)));
     }
+    // The number beside the sensitivity slider at two digits.
+    tabs->setCurrentIndex(0);
+    UserDefaults::standard().set(SettingsStore::Key::confidenceThreshold, 10);
+    ok &= save(settings.window(), out.filePath(QStringLiteral("settings-1-threshold-10.png")));
+    UserDefaults::standard().remove(SettingsStore::Key::confidenceThreshold);
     // A refused combination: the line under the recorder.
     tabs->setCurrentIndex(2);
     if (auto* field = tabs->currentWidget()->findChild<QKeySequenceEdit*>(QStringLiteral("captureScreenshot"))) {
@@ -178,6 +201,14 @@ int main(int argc, char** argv)
         ok &= save(wizard.window(), out.filePath(QStringLiteral("wizard-%1.png").arg(step + 1)));
         if (step + 1 < SetupWizardView::totalSteps)
             view->goNext();
+    }
+    // Halfway through a step change: the pages cross-fade and the lit dot moves.
+    view->goBack();
+    if (auto* transition = view->findChild<QVariantAnimation*>(QStringLiteral("pageTransition"))) {
+        transition->pause();
+        transition->setCurrentTime(transition->duration() / 2);
+        ok &= save(wizard.window(), out.filePath(QStringLiteral("wizard-transition.png")));
+        transition->setCurrentTime(transition->duration());
     }
     wizard.window()->hide();
 

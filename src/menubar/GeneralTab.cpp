@@ -89,8 +89,12 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
     m_threshold->setFixedWidth(160);
     m_thresholdValue = new QLabel(sensitivity);
     m_thresholdValue->setObjectName(QStringLiteral("confidenceThresholdValue"));
-    m_thresholdValue->setFont(Theme::font(Theme::TextStyle::body));
+    // Digits of one width in a 20 px frame, flush right: "7" and "10" leave the row where it is.
+    // A stored value of three characters, outside the slider's range, widens it rather than
+    // being cut.
+    m_thresholdValue->setFont(Theme::monospacedFont(Theme::TextStyle::body));
     m_thresholdValue->setMinimumWidth(20);
+    m_thresholdValue->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_thresholdValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextColour(m_thresholdValue, Theme::secondary());
     sensitivityLayout->addWidget(sliderEndLabel(QStringLiteral("Quiet"), sensitivity));

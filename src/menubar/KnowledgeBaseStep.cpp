@@ -31,6 +31,7 @@ KnowledgeBaseStep::KnowledgeBaseStep(UserDefaults& defaults, QWidget* parent)
     rowLayout->setSpacing(8);
     m_path = new PathLabel(true, row);
     m_path->setObjectName(QStringLiteral("kbPath"));
+    m_path->setAccessibleName(QStringLiteral("Directory Path"));
     m_browse = new QPushButton(QStringLiteral("Browse..."), row);
     m_browse->setObjectName(QStringLiteral("browse"));
     m_browse->setAutoDefault(false);

@@ -29,6 +29,7 @@ KnowledgeBaseTab::KnowledgeBaseTab(UserDefaults& defaults, QWidget* parent)
     directoryLayout->setSpacing(6);
     m_path = new PathLabel(false, directory);
     m_path->setObjectName(QStringLiteral("kbPath"));
+    m_path->setAccessibleName(QStringLiteral("Directory"));
     m_choose = new QPushButton(QStringLiteral("Choose..."), directory);
     m_choose->setObjectName(QStringLiteral("chooseDirectory"));
     fitSmallButton(m_choose);

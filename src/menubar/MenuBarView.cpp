@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -181,6 +182,18 @@ QHBoxLayout* centredContent(QPushButton* button)
     layout->addStretch(1);
     return layout;
 }
+
+// The past sessions' scroll bar, slim as a scroll indicator: the rows need the width for their
+// titles.
+class SlimScrollBarStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_ScrollBarExtent)
+            return 8;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 class ClickableLabel : public QLabel {
 public:
@@ -385,6 +398,9 @@ QWidget* MenuBarView::makeSessionsSection()
     m_sessionsList->setSelectionMode(QAbstractItemView::NoSelection);
     m_sessionsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_sessionsList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* slim = new SlimScrollBarStyle;
+    slim->setParent(m_sessionsList->verticalScrollBar());
+    m_sessionsList->verticalScrollBar()->setStyle(slim);
     m_sessionsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_sessionsList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_sessionsList->setFrameShape(QFrame::NoFrame);

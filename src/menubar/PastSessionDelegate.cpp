@@ -19,16 +19,37 @@ namespace {
 
 constexpr int kPadX = 4;
 constexpr int kPadY = 2;
+constexpr int kRowGap = 4;   // between the highlights of two rows
 constexpr int kSpacing = 6;
-constexpr int kButton = 16;
+constexpr int kButton = 16;   // the least height of a row's content
+constexpr int kSymbol = 12;   // a symbol at the caption size: the state mark and the three buttons
 constexpr int kStatIcon = 12;
 constexpr int kStatText = 28;
 constexpr int kStatGap = 2;
 constexpr int kStatSpacing = 8;
 
+// The row's widths were drawn for a narrow system face. The desktop's default sans sets the same
+// text about a tenth wider, so the row's captions (title, date and counts) are a pixel smaller
+// than elsewhere: a session's date and time then fit the width left for its title.
+constexpr int kCaptionPixels = 9;
+
+QFont rowFont(Theme::TextStyle style)
+{
+    QFont font = Theme::font(style);
+    font.setPixelSize(kCaptionPixels);
+    return font;
+}
+
+QFont countFont()
+{
+    QFont font = Theme::monospacedFont(Theme::TextStyle::caption2);
+    font.setPixelSize(kCaptionPixels);
+    return font;
+}
+
 int lineHeight(Theme::TextStyle style)
 {
-    return QFontMetrics(Theme::font(style)).height();
+    return QFontMetrics(rowFont(style)).height();
 }
 
 QString oneLine(QString text)
@@ -37,23 +58,38 @@ QString oneLine(QString text)
     return text;
 }
 
+// The height of a row's content: its text lines, or a button where that is taller.
+int contentHeight(bool hasDate)
+{
+    int height = lineHeight(Theme::TextStyle::caption);
+    if (hasDate)
+        height += 1 + lineHeight(Theme::TextStyle::caption2);
+    return std::max(height, kButton);
+}
+
 const char* const kStatSymbols[3] = {"text.page", "rectangle.on.rectangle", "camera"};
 const int kStatRoles[3] = {PastSessionsModel::TranscriptCountRole, PastSessionsModel::CardCountRole,
                            PastSessionsModel::ScreenshotCountRole};
 
 } // namespace
 
+QFont PastSessionDelegate::titleFont()
+{
+    return rowFont(Theme::TextStyle::caption);
+}
+
 PastSessionDelegate::Layout PastSessionDelegate::layout(const QRect& row, bool hasDate)
 {
     Layout l;
-    l.background = row.adjusted(0, 1, 0, -1);
-    const QRect content = row.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    // The highlight takes the row's top; the gap to the next row lies below it.
+    l.background = QRect(row.topLeft(), QSize(row.width(), contentHeight(hasDate) + 2 * kPadY));
+    const QRect content = l.background.adjusted(kPadX, kPadY, -kPadX, -kPadY);
     const int centreY = content.center().y();
     const auto square = [centreY](int right, int size) { return QRect(right - size + 1, centreY - size / 2, size, size); };
 
-    l.reveal = square(content.right(), kButton);
-    l.remove = square(l.reveal.left() - kSpacing - 1, kButton);
-    l.rename = square(l.remove.left() - kSpacing - 1, kButton);
+    l.reveal = square(content.right(), kSymbol);
+    l.remove = square(l.reveal.left() - kSpacing - 1, kSymbol);
+    l.rename = square(l.remove.left() - kSpacing - 1, kSymbol);
 
     const int statWidth = kStatIcon + kStatGap + kStatText;
     int right = l.rename.left() - kSpacing - 1;
@@ -62,7 +98,7 @@ PastSessionDelegate::Layout PastSessionDelegate::layout(const QRect& row, bool h
         right = l.stats[i].left() - kStatSpacing - 1;
     }
 
-    l.stateIcon = QRect(content.left(), centreY - kStatIcon / 2, kStatIcon, kStatIcon);
+    l.stateIcon = square(content.left() + kSymbol - 1, kSymbol);
     const int textLeft = l.stateIcon.right() + 1 + kSpacing;
     const int textRight = l.stats[0].left() - kSpacing - 1;
     const int titleHeight = lineHeight(Theme::TextStyle::caption);
@@ -79,11 +115,14 @@ PastSessionDelegate::Layout PastSessionDelegate::layout(const QRect& row, bool h
 
 PastSessionDelegate::Part PastSessionDelegate::partAt(const QRect& row, bool hasDate, const QPoint& position)
 {
-    if (!row.contains(position))
-        return Part::none;
     const Layout l = layout(row, hasDate);
-    // The buttons answer a little around their symbols, as a borderless button's frame does.
-    const auto hit = [&](const QRect& rect) { return rect.adjusted(-3, -kPadY, 3, kPadY).contains(position); };
+    if (!l.background.contains(position))
+        return Part::none;
+    // The buttons answer a little around their symbols, over the row's height, as a borderless
+    // button's frame does.
+    const auto hit = [&](const QRect& rect) {
+        return QRect(rect.left() - 3, l.background.top(), rect.width() + 6, l.background.height()).contains(position);
+    };
     if (hit(l.rename))
         return Part::rename;
     if (hit(l.remove))
@@ -96,11 +135,8 @@ PastSessionDelegate::Part PastSessionDelegate::partAt(const QRect& row, bool has
 QSize PastSessionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const bool hasDate = !index.data(PastSessionsModel::DateRole).toString().isEmpty();
-    int height = lineHeight(Theme::TextStyle::caption);
-    if (hasDate)
-        height += 1 + lineHeight(Theme::TextStyle::caption2);
-    height = std::max(height, kButton);
-    return QSize(option.rect.width(), height + 2 * kPadY + 2);
+    const bool last = index.row() + 1 >= index.model()->rowCount(index.parent());
+    return QSize(option.rect.width(), contentHeight(hasDate) + 2 * kPadY + (last ? 0 : kRowGap));
 }
 
 void PastSessionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -130,19 +166,19 @@ void PastSessionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         Icons::paint(*painter, l.stateIcon, QStringLiteral("circle"), secondary);
 
     // One line each: line breaks and long names are cut with an ellipsis.
-    painter->setFont(Theme::font(Theme::TextStyle::caption));
+    painter->setFont(rowFont(Theme::TextStyle::caption));
     painter->setPen(Theme::primary(palette));
     const QString title = oneLine(index.data(Qt::DisplayRole).toString());
     painter->drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       painter->fontMetrics().elidedText(title, Qt::ElideRight, l.title.width()));
-    painter->setFont(Theme::font(Theme::TextStyle::caption2));
+    painter->setFont(rowFont(Theme::TextStyle::caption2));
     painter->setPen(secondary);
     if (!date.isEmpty())
         painter->drawText(l.date, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           painter->fontMetrics().elidedText(date, Qt::ElideRight, l.date.width()));
 
     // Counts line up: digits of one width.
-    painter->setFont(Theme::monospacedFont(Theme::TextStyle::caption2));
+    painter->setFont(countFont());
     for (int i = 0; i < 3; ++i) {
         const QRect icon(l.stats[i].left(), l.stats[i].center().y() - kStatIcon / 2, kStatIcon, kStatIcon);
         Icons::paint(*painter, icon.adjusted(1, 1, -1, -1), QString::fromLatin1(kStatSymbols[i]), secondary);
@@ -192,9 +228,9 @@ QString PastSessionDelegate::cutTitle(const QRect& row, const QModelIndex& index
     const Layout l = layout(row, !date.isEmpty());
     if (!l.title.united(date.isEmpty() ? l.title : l.date).contains(position))
         return {};
-    const bool titleCut = QFontMetrics(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(title) > l.title.width();
+    const bool titleCut = QFontMetrics(rowFont(Theme::TextStyle::caption)).horizontalAdvance(title) > l.title.width();
     const bool dateCut =
-        !date.isEmpty() && QFontMetrics(Theme::font(Theme::TextStyle::caption2)).horizontalAdvance(date) > l.date.width();
+        !date.isEmpty() && QFontMetrics(rowFont(Theme::TextStyle::caption2)).horizontalAdvance(date) > l.date.width();
     if (!titleCut && !dateCut)
         return {};
     return date.isEmpty() ? title : title + QLatin1Char('\n') + date;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFont>
 #include <QRect>
 #include <QStyledItemDelegate>
 
@@ -26,6 +27,8 @@ public:
         QRect reveal;
     };
     static Layout layout(const QRect& row, bool hasDate);
+    // The font of a row's title.
+    static QFont titleFont();
     static Part partAt(const QRect& row, bool hasDate, const QPoint& position);
     // The whole title and date when the row's column cut them and the pointer is on them; else empty.
     static QString cutTitle(const QRect& row, const QModelIndex& index, const QPoint& position);

@@ -6,6 +6,8 @@ namespace kestu {
 
 // A folder path on one line in the monospaced body font and the secondary colour, cut in the
 // middle when it does not fit. Framed, it sits on a rounded field with 6 px of padding.
+// Assistive technology reads it as static text under its accessible name, with the whole path as
+// its text.
 class PathLabel : public QWidget {
     Q_OBJECT
 public:

@@ -6,17 +6,21 @@
 #include "menubar/ReadyStep.h"
 #include "menubar/WelcomeStep.h"
 
+#include <QEasingCurve>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace kestu {
 
 namespace {
 
-// One 8 px dot per step, 6 px apart; the current one in the highlight colour.
+// One 8 px dot per step, 6 px apart; the current one in the highlight colour. A step change
+// moves the colour from the previous dot to the new one as the page transition runs.
 class StepDots : public QWidget {
 public:
     StepDots(int count, QWidget* parent)
@@ -28,7 +32,15 @@ public:
 
     void setCurrent(int current)
     {
+        m_previous = m_current;
         m_current = current;
+        update();
+    }
+
+    // 0: as before the change, 1: the change done.
+    void setProgress(qreal progress)
+    {
+        m_progress = progress;
         update();
     }
 
@@ -38,18 +50,91 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
+        const QColor lit = palette().color(QPalette::Highlight);
         QColor dim = palette().color(QPalette::WindowText);
         dim.setAlphaF(0.5 * 0.3);
         for (int i = 0; i < m_count; ++i) {
-            painter.setBrush(i == m_current ? palette().color(QPalette::Highlight) : dim);
+            const QColor from = i == m_previous ? lit : dim;
+            const QColor to = i == m_current ? lit : dim;
+            painter.setBrush(mix(from, to, m_progress));
             painter.drawEllipse(QRectF(i * 14, 0, 8, 8));
         }
     }
 
 private:
+    static QColor mix(const QColor& a, const QColor& b, qreal t)
+    {
+        if (t >= 1.0 || a == b)
+            return b;
+        const auto at = [t](float x, float y) { return x + (y - x) * float(t); };
+        return QColor::fromRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()), at(a.blueF(), b.blueF()),
+                                at(a.alphaF(), b.alphaF()));
+    }
+
     int m_count;
     int m_current = 0;
+    int m_previous = 0;
+    qreal m_progress = 1.0;
 };
+
+// Covers the page area while the pages change: the page that was shown fades out as the new one
+// fades in. Clicks pass through to the new page, which is already in place below.
+class PageFade : public QWidget {
+public:
+    explicit PageFade(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+    void start(QPixmap from, QPixmap to)
+    {
+        m_from = std::move(from);
+        m_to = std::move(to);
+        m_progress = 0.0;
+        setGeometry(parentWidget()->rect());
+        raise();
+        show();
+    }
+
+    void setProgress(qreal progress)
+    {
+        m_progress = progress;
+        update();
+    }
+
+    void finish()
+    {
+        hide();
+        m_from = {};
+        m_to = {};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.setOpacity(1.0 - m_progress);
+        painter.drawPixmap(0, 0, m_from);
+        painter.setOpacity(m_progress);
+        painter.drawPixmap(0, 0, m_to);
+    }
+
+private:
+    QPixmap m_from;
+    QPixmap m_to;
+    qreal m_progress = 0.0;
+};
+
+// Ease in and out: slow at both ends.
+QEasingCurve easeInOut()
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    return curve;
+}
 
 } // namespace
 
@@ -93,6 +178,22 @@ SetupWizardView::SetupWizardView(std::function<void()> onComplete, UserDefaults&
     barLayout->addWidget(m_next);
     layout->addWidget(bar);
 
+    m_fade = new PageFade(m_pageArea);
+    m_transition = new QVariantAnimation(this);
+    m_transition->setObjectName(QStringLiteral("pageTransition"));
+    m_transition->setDuration(transitionMs);
+    m_transition->setEasingCurve(easeInOut());
+    m_transition->setStartValue(0.0);
+    m_transition->setEndValue(1.0);
+    connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        static_cast<PageFade*>(m_fade)->setProgress(value.toReal());
+        static_cast<StepDots*>(m_dots)->setProgress(value.toReal());
+    });
+    connect(m_transition, &QVariantAnimation::finished, this, [this] {
+        static_cast<PageFade*>(m_fade)->finish();
+        static_cast<StepDots*>(m_dots)->setProgress(1.0);
+    });
+
     connect(m_back, &QPushButton::clicked, this, &SetupWizardView::goBack);
     connect(m_next, &QPushButton::clicked, this, &SetupWizardView::goNext);
     showStep(0);
@@ -127,8 +228,20 @@ QWidget* SetupWizardView::makePage(int step)
     }
 }
 
+bool SetupWizardView::isTransitioning() const
+{
+    return m_transition->state() != QAbstractAnimation::Stopped;
+}
+
 void SetupWizardView::showStep(int step)
 {
+    // The change of page and dots is animated once the window shows; the state changes at once.
+    const bool animate = isVisible() && m_page;
+    QPixmap before;
+    if (animate)
+        before = m_pageArea->grab();   // as shown now, a running fade included
+    m_transition->stop();
+    static_cast<PageFade*>(m_fade)->finish();
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();
@@ -152,7 +265,16 @@ void SetupWizardView::showStep(int step)
             QWidget::setTabOrder(m_back, m_next);
         }
     }
-    static_cast<StepDots*>(m_dots)->setCurrent(step);
+    auto* dots = static_cast<StepDots*>(m_dots);
+    dots->setCurrent(step);
+    if (animate) {
+        m_pageArea->layout()->activate();
+        static_cast<PageFade*>(m_fade)->start(before, m_pageArea->grab());
+        dots->setProgress(0.0);
+        m_transition->start();
+    } else {
+        dots->setProgress(1.0);
+    }
     m_back->setVisible(step >= 1);
     m_next->setText(step < totalSteps - 1 ? QStringLiteral("Next") : QStringLiteral("Done"));
     // A new page starts with its first input focused, else the default button.

@@ -18,6 +18,7 @@ namespace {
 struct StoredValues {
     nlohmann::json values = nlohmann::json::object();
     bool unreadable = false;   // something is at the path that must not be overwritten unseen
+    QString why;               // for the log, when unreadable
 };
 
 StoredValues readObject(const QString& path)
@@ -29,15 +30,18 @@ StoredValues readObject(const QString& path)
     } catch (const FileError& error) {
         // Nothing there, or a folder: no settings file to lose (a write onto a folder fails).
         stored.unreadable = error.code() != FileError::Code::notFound && !QFileInfo(path).isDir();
+        stored.why = QStringLiteral("not a readable file");
         return stored;
     }
     if (bytes.isEmpty())
         return stored;
     nlohmann::json parsed = JsonCoding::parseLeniently(bytes);
-    if (parsed.is_object())
+    if (parsed.is_object()) {
         stored.values = std::move(parsed);
-    else
+    } else {
         stored.unreadable = true;
+        stored.why = QStringLiteral("not a JSON object");
+    }
     return stored;
 }
 
@@ -49,6 +53,12 @@ UserDefaults::UserDefaults(QString filePath)
     StoredValues stored = readObject(m_path);
     m_values = std::move(stored.values);
     m_keepAside = stored.unreadable;
+    // Said once at start: otherwise the program just looks freshly installed until the first
+    // change moves the file aside.
+    if (m_keepAside)
+        qCWarning(lcSettings).noquote().nospace()
+            << "The settings file " << m_path << " could not be read (" << stored.why
+            << "); every setting reads as its default until the first change keeps the file aside";
 }
 
 QString UserDefaults::standardFilePath()

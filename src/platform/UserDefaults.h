@@ -16,9 +16,10 @@ namespace kestu {
 //
 // A file that is missing, empty, not JSON, not a JSON object, nested deeper than
 // JsonCoding::maxNestingDepth or not a regular file reads as an empty store. Such a file (other
-// than an empty one) is not overwritten: the first write moves it aside next to itself
-// (FileIO::moveAside, "settings.json.unreadable-<UTC time>") and logs one line, so the user's
-// hand-edited settings can still be mended and put back.
+// than an empty one) is named in one log line when the store is made, and is not overwritten:
+// the first write moves it aside next to itself (FileIO::moveAside,
+// "settings.json.unreadable-<UTC time>") and logs one line, so the user's hand-edited settings
+// can still be mended and put back.
 //
 // `changed` reports every stored change by key, so windows showing a setting follow writes made
 // elsewhere. It is emitted on the writing thread once the value is stored (and the lock is

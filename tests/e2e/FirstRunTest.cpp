@@ -54,6 +54,12 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("Optional - Knowledge Base")));
     E2EHarness::screenshot(QStringLiteral("wizard-3-knowledge-base"));
+    // The folder field reads as text under its heading, not as an empty filler.
+    const Accessible folder = wizard.find([](const Accessible& node) {
+        return node.role() == QLatin1String("label") && node.name() == QLatin1String("Directory Path")
+            && node.text() == QLatin1String("~/Documents/Kestu/knowledge-base");
+    });
+    EXPECT_FALSE(folder.isNull()) << "the folder field is not readable";
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("System Permissions")));
     // The rows settle once the desktop services were asked.

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontInfo>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSlider>
@@ -63,6 +64,32 @@ TEST_F(GeneralTabTest, ShowsTheDefaultsWhenNothingIsStored)
     EXPECT_EQ(control<QComboBox>("transcriptionLanguage")->currentText(), "English");
     EXPECT_FALSE(control<QCheckBox>("launchAtLogin")->isChecked());
     EXPECT_FALSE(defaults.object(Key::confidenceThreshold).has_value());
+}
+
+// The number beside the slider sits in a frame of its own with digits of one width: a change
+// of its value moves nothing else in the row.
+TEST_F(GeneralTabTest, ThresholdNumberKeepsTheRowInPlace)
+{
+    open();
+    auto* number = control<QLabel>("confidenceThresholdValue");
+    auto* slider = control<QSlider>("confidenceThreshold");
+    EXPECT_TRUE(QFontInfo(number->font()).fixedPitch());
+    const auto place = [&] {
+        QApplication::processEvents();
+        return std::pair(slider->geometry(), number->geometry());
+    };
+    const auto atSeven = place();
+    EXPECT_EQ(atSeven.second.width(), 20);
+    defaults.set(Key::confidenceThreshold, 10);
+    EXPECT_EQ(thresholdText(), "10");
+    EXPECT_EQ(place(), atSeven);
+    EXPECT_EQ(number->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+
+    // A stored number too long for the frame is shown whole (given room in the window).
+    tab->resize(tab->width() + 100, tab->height());
+    defaults.set(Key::confidenceThreshold, -100);
+    const int needed = number->fontMetrics().horizontalAdvance(QStringLiteral("-100"));
+    EXPECT_TRUE(test::waitUntil([&] { return number->width() >= needed; }, 1000)) << number->width();
 }
 
 TEST_F(GeneralTabTest, EachControlStoresItsChoiceAtOnceWithItsJsonType)

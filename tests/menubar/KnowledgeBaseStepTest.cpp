@@ -1,5 +1,6 @@
 // The wizard's knowledge-base page writes the folder only when a choice completes.
 #include "menubar/KnowledgeBaseStep.h"
+#include "menubar/MenubarTestSupport.h"
 #include "menubar/PathLabel.h"
 #include "menubar/SetupWizardView.h"
 #include "model/SettingsStore.h"
@@ -7,6 +8,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -31,6 +33,11 @@ TEST(KnowledgeBaseStep, WritesTheFolderOnlyWhenAChoiceCompletes)
     auto* page = qobject_cast<KnowledgeBaseStep*>(view.page());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->findChild<PathLabel*>(QStringLiteral("kbPath"))->text(), "~/Documents/Kestu/knowledge-base");
+    // Assistive technology reads the field as named text holding the path.
+    const test::AccessibleReading field = test::readAccessible(page->findChild<PathLabel*>(QStringLiteral("kbPath")));
+    EXPECT_EQ(field.role, int(QAccessible::StaticText));
+    EXPECT_EQ(field.name, "Directory Path");
+    EXPECT_EQ(field.text, "~/Documents/Kestu/knowledge-base");
     view.goNext();
     view.goBack();
     view.goBack();
@@ -66,6 +73,7 @@ TEST(KnowledgeBaseStep, WritesTheFolderOnlyWhenAChoiceCompletes)
     EXPECT_EQ(defaults.object(Key::kbPath), json(folder.toStdString()));
     auto* path = page->findChild<PathLabel*>(QStringLiteral("kbPath"));
     EXPECT_EQ(path->text(), QStringLiteral("~/") + tail);
+    EXPECT_EQ(test::readAccessible(path).text, QStringLiteral("~/") + tail) << "whole, where the picture cuts it";
     // Too long for the row: cut in the middle, on one line.
     const QString shown = path->shownText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("~/Kunden"))) << shown.toStdString();

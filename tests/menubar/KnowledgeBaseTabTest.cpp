@@ -9,6 +9,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -114,6 +115,11 @@ TEST_F(KnowledgeBaseTabTest, WritesFromElsewhereShowAtOnceAndLongPathsAreCutInTh
     const QString longPath = QDir::homePath() + QStringLiteral("/start-") + QString(480, QLatin1Char('x'))
         + QStringLiteral("-end");
     defaults.set(Key::kbPath, longPath.toStdString());
+    // Assistive technology reads the field by its row's label, with the whole path.
+    const test::AccessibleReading field = test::readAccessible(path());
+    EXPECT_EQ(field.role, int(QAccessible::StaticText));
+    EXPECT_EQ(field.name, "Directory");
+    EXPECT_EQ(field.text, displayPath(longPath));
     const QString shown = path()->shownText();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("~/start"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("-end"))) << shown.toStdString();

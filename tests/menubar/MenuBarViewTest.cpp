@@ -1,21 +1,27 @@
 // The popover over a real application state: session button, notes, sections, past-session rows.
 #include "app/AppStateFixture.h"
 #include "app/HotkeyManager.h"
+#include "app/SessionFixture.h"
+#include "core/FileIO.h"
 #include "menubar/MenuBarView.h"
 #include "menubar/PastSessionDelegate.h"
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SessionManager.h"
-#include "ui/Theme.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -100,6 +106,59 @@ QPushButton* buttonIn(QWidget* parent, const QString& text)
             return b;
     return nullptr;
 }
+
+// The popover hosted as the tray hosts it: a popup, which a modal dialog hides.
+class HostedPopover {
+public:
+    explicit HostedPopover(AppState& state)
+        : popup(nullptr, Qt::Popup | Qt::FramelessWindowHint)
+    {
+        auto* layout = new QVBoxLayout(&popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new MenuBarView(state, QIcon());
+        layout->addWidget(view);
+        popup.show();
+        popup.activateWindow();
+        shown = QTest::qWaitForWindowExposed(&popup);
+        list = popup.findChild<QListView*>();
+    }
+
+    // A popup is never the active window: it is the active popup, taking keys and clicks.
+    bool isBack() const
+    {
+        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; }, 3000);
+    }
+
+    // Clicks one part of a past-session row.
+    void click(int row, PastSessionDelegate::Part part) const
+    {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect rect = list->visualRect(index);
+        const auto l = PastSessionDelegate::layout(rect, !index.data(PastSessionsModel::DateRole).toString().isEmpty());
+        const QPoint at = part == PastSessionDelegate::Part::rename   ? l.rename.center()
+                          : part == PastSessionDelegate::Part::remove ? l.remove.center()
+                          : part == PastSessionDelegate::Part::reveal ? l.reveal.center()
+                                                                      : QPoint(l.title.left() + 4, l.title.center().y());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    QWidget popup;
+    MenuBarView* view = nullptr;
+    QListView* list = nullptr;
+    bool shown = false;
+};
+
+// Records what the desktop was asked to open instead of starting a file manager.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
 
 } // namespace
 
@@ -208,7 +267,7 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     // A title the narrow column cuts is shown whole where the pointer rests on it; a short one is not.
     const QModelIndex row = list->model()->index(0, 0);
     const QString title = row.data(Qt::DisplayRole).toString();
-    const bool cut = QFontMetrics(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(title) > layout.title.width();
+    const bool cut = QFontMetrics(PastSessionDelegate::titleFont()).horizontalAdvance(title) > layout.title.width();
     EXPECT_EQ(PastSessionDelegate::cutTitle(first, row, layout.title.center()), cut ? title : QString());
     EXPECT_EQ(PastSessionDelegate::cutTitle(first, row, layout.stats[1].center()), QString());
     const SessionSummary newest = s.pastSessions().at(0);
@@ -224,6 +283,41 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     const auto namedLayout = PastSessionDelegate::layout(namedRect, true);
     EXPECT_EQ(PastSessionDelegate::cutTitle(namedRect, named, namedLayout.date.center()),
               "Quarterly planning with the whole regional sales team\n" + named.data(PastSessionsModel::DateRole).toString());
+}
+
+// Sessions without a name are told apart by their start: the date and time show whole in the
+// 380-wide popover. Rows stand 4 apart, with room inside the highlight.
+TEST_F(MenuBarViewTest, DateTitlesShowWholeInRowsFourApart)
+{
+    const QDate day(2026, 5, 28);
+    for (const QTime time : {QTime(9, 15), QTime(10, 48), QTime(22, 45)})
+        seedSession(QDateTime(day, time).toUTC(), true);
+    AppState& s = make();
+    makeView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_EQ(view->geometry().width(), 380);
+    auto* list = view->findChild<QListView*>();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    QStringList titles;
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect rect = list->visualRect(index);
+        const auto layout = PastSessionDelegate::layout(rect, false);
+        const QString title = index.data().toString();
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_EQ(title, s.pastSessions().at(row).displayDate());
+        EXPECT_LE(QFontMetrics(PastSessionDelegate::titleFont()).horizontalAdvance(title), layout.title.width());
+        EXPECT_EQ(PastSessionDelegate::cutTitle(rect, index, layout.title.center()), QString());
+        titles << title;
+
+        EXPECT_EQ(layout.stateIcon.left() - layout.background.left(), 4);
+        EXPECT_EQ(layout.background.right() - layout.reveal.right(), 4);
+        if (row > 0) {
+            const QRect above = PastSessionDelegate::layout(list->visualRect(list->model()->index(row - 1, 0)), false).background;
+            EXPECT_EQ(layout.background.top() - above.bottom() - 1, 4);
+        }
+    }
+    EXPECT_EQ(titles.removeDuplicates(), 0);
 }
 
 TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
@@ -307,4 +401,197 @@ TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
     EXPECT_FALSE(file.readAll().contains("displayName"));
 }
 
+TEST_F(MenuBarViewTest, DeleteAsksFirstAndOnlyDeleteRemoves)
+{
+    const QUrl newer = seedSession(QDateTime::currentDateTimeUtc().addDays(-1), true);
+    seedSession(QDateTime::currentDateTimeUtc().addDays(-2), true);
+    AppState& s = make();
+    s.setSelectedSession(s.pastSessions().at(0));
+    HostedPopover popover(s);
+    ASSERT_TRUE(popover.shown);
+
+    const struct {
+        const char* answer;
+        bool removed;
+    } cases[] = {{"Cancel", false}, {"Delete", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QString asked;
+        answerDialog([&](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                asked = box->text() + QLatin1Char('|') + box->informativeText();
+            buttonIn(dialog, QString::fromLatin1(c.answer))->click();
+        });
+        popover.click(0, PastSessionDelegate::Part::remove);
+        EXPECT_EQ(asked, "Delete Session?|This will permanently delete all session files including transcripts, "
+                         "cards, and screenshots.");
+        EXPECT_EQ(QFileInfo(newer.toLocalFile()).isDir(), !c.removed);
+        EXPECT_EQ(popover.list->model()->rowCount(), c.removed ? 1 : 2);
+        // Deleting the selected entry clears the selection; cancelling keeps it.
+        EXPECT_EQ(s.selectedSession().has_value(), !c.removed);
+        EXPECT_TRUE(popover.isBack());
+    }
+}
+
+TEST_F(MenuBarViewTest, RevealOpensTheFolderOnlyWhileItExists)
+{
+    const QUrl kept = seedSession(QDateTime::currentDateTimeUtc().addDays(-1), true);
+    const QUrl gone = seedSession(QDateTime::currentDateTimeUtc().addDays(-2), true);
+    AppState& s = make();
+    ASSERT_EQ(s.pastSessions().size(), 2);
+    ASSERT_TRUE(QDir(gone.toLocalFile()).removeRecursively());   // after the listing
+    HostedPopover popover(s);
+    ASSERT_TRUE(popover.shown);
+    OpenedUrls opened;
+
+    popover.click(0, PastSessionDelegate::Part::reveal);
+    popover.click(1, PastSessionDelegate::Part::reveal);
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_TRUE(FileIO::isSamePath(opened.urls.at(0).toLocalFile(), kept.toLocalFile()));
+    EXPECT_FALSE(s.selectedSession()) << "the button does not select its row";
+}
+
+TEST_F(MenuBarViewTest, RefreshListsNewSessionsAndKeepsTheSelection)
+{
+    seedSession(QDateTime::currentDateTimeUtc().addDays(-2), true);
+    AppState& s = make();
+    HostedPopover popover(s);
+    ASSERT_TRUE(popover.shown);
+    popover.click(0, PastSessionDelegate::Part::select);
+    ASSERT_TRUE(s.selectedSession());
+    const QUuid selected = s.selectedSession()->id();
+
+    seedSession(QDateTime::currentDateTimeUtc().addDays(-1), true);
+    EXPECT_EQ(popover.list->model()->rowCount(), 1) << "nothing reads the folder by itself";
+    QToolButton* refresh = nullptr;
+    for (QToolButton* b : popover.view->findChildren<QToolButton*>())
+        if (b->toolTip() == "Refresh")
+            refresh = b;
+    ASSERT_NE(refresh, nullptr);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_EQ(popover.list->model()->rowCount(), 2);
+    ASSERT_TRUE(s.selectedSession());
+    EXPECT_EQ(s.selectedSession()->id(), selected);
+    // The older entry, now second, still shows as the selected row.
+    EXPECT_FALSE(popover.list->model()->index(0, 0).data(PastSessionsModel::SelectedRole).toBool());
+    EXPECT_TRUE(popover.list->model()->index(1, 0).data(PastSessionsModel::SelectedRole).toBool());
+}
+
+TEST_F(MenuBarViewTest, ProfilePickerStoresTheNameAndMarksIt)
+{
+    AppState& s = make();
+    ASSERT_GE(s.availableProfiles().size(), 2) << "the default and the sample profiles";
+    makeView();
+    QToolButton* picker = nullptr;
+    for (QToolButton* b : view->findChildren<QToolButton*>())
+        if (b->text().startsWith(QStringLiteral("User Profile: ")))
+            picker = b;
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(), "User Profile: " + s.availableProfiles().at(0).displayName);
+
+    const PromptProfile chosen = s.availableProfiles().at(1);
+    QMenu* menu = picker->menu();
+    Q_EMIT menu->aboutToShow();
+    const auto action = [&](const QString& text) -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    };
+    ASSERT_NE(action(chosen.displayName), nullptr);
+    action(chosen.displayName)->trigger();
+    EXPECT_EQ(defaults->string(SettingsStore::Key::selectedProfileName), chosen.name);
+    EXPECT_EQ(picker->text(), "User Profile: " + chosen.displayName);
+    // Only the stored profile carries the check mark.
+    Q_EMIT menu->aboutToShow();
+    for (QAction* a : menu->actions())
+        EXPECT_EQ(!a->icon().isNull(), a->text() == chosen.displayName) << a->text().toStdString();
+
+    s.setIsSessionActive(true);
+    EXPECT_FALSE(picker->isEnabled());
+    s.setIsSessionActive(false);
+    EXPECT_TRUE(picker->isEnabled());
+}
+
+TEST_F(MenuBarViewTest, VersionOpensAboutAndTheKeysQuitOrOpenSettings)
+{
+    AppState& s = make();
+    HostedPopover popover(s);
+    ASSERT_TRUE(popover.shown);
+
+    QLabel* version = nullptr;
+    for (QLabel* l : popover.view->findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("v") + AppVersion::current())
+            version = l;
+    ASSERT_NE(version, nullptr);
+    QString about;
+    answerDialog([&](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            about = box->windowTitle() + QLatin1Char('|') + box->text();
+        dialog->accept();
+    });
+    QTest::mouseClick(version, Qt::LeftButton);
+    EXPECT_EQ(about, "About Kestu|Kestu\nVersion " + AppVersion::current());
+    EXPECT_TRUE(popover.isBack());
+
+    QSignalSpy quit(&s, &AppState::quitRequested);
+    QTest::keyClick(popover.view, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(log->count(QStringLiteral("settings.show")), 1);
+    EXPECT_EQ(quit.count(), 0);
+    QTest::keyClick(popover.view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(log->count(QStringLiteral("settings.show")), 1);
+}
+
+// The running session's own row cannot be deleted, however the list spells its folder's path.
+class LivePopoverTest : public SessionFixture {};
+
+TEST_F(LivePopoverTest, TheRunningSessionsDeleteIsDisabled)
+{
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addDays(-1);
+    SessionManager(sessionsRoot()).createSession(earlier);
+    AppState& s = makeSession();
+    start();
+    ASSERT_TRUE(s.currentSessionDir());
+    s.refreshPastSessions();
+    ASSERT_EQ(s.pastSessions().size(), 2);
+    const QString name = QFileInfo(s.currentSessionDir()->toLocalFile()).fileName();
+
+    const QStringList spellings = {
+        sessionsRoot() + QLatin1Char('/') + name,
+        sessionsRoot() + QStringLiteral("/../sessions/./") + name + QLatin1Char('/'),
+        sessionsRoot() + QStringLiteral("//") + name,
+    };
+    HostedPopover popover(s);
+    ASSERT_TRUE(popover.shown);
+    for (const QString& spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        QList<SessionSummary> listed = SessionManager(sessionsRoot()).listSessions();
+        ASSERT_EQ(listed.size(), 2);
+        const int live = QFileInfo(listed.at(0).directoryURL.toLocalFile()).fileName() == name ? 0 : 1;
+        listed[live].directoryURL = QUrl::fromLocalFile(spelling);
+        s.setPastSessions(listed);
+
+        EXPECT_TRUE(popover.list->model()->index(live, 0).data(PastSessionsModel::LiveRole).toBool());
+        EXPECT_FALSE(popover.list->model()->index(1 - live, 0).data(PastSessionsModel::LiveRole).toBool());
+        // The live row's Delete opens nothing; the other row's asks.
+        int asked = 0;
+        answerDialog([&](QDialog* dialog) {
+            ++asked;
+            buttonIn(dialog, QStringLiteral("Cancel"))->click();
+        });
+        popover.click(live, PastSessionDelegate::Part::remove);
+        QTest::qWait(100);
+        EXPECT_EQ(asked, 0);
+        popover.click(1 - live, PastSessionDelegate::Part::remove);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(popover.isBack());
+    }
+    s.stopSession();
+    // Once stopped, the row is an ordinary one.
+    EXPECT_FALSE(popover.list->model()->index(0, 0).data(PastSessionsModel::LiveRole).toBool());
+}
+
 } // namespace kestu::test
+
+#include "MenuBarViewTest.moc"

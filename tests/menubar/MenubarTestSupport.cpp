@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -13,6 +14,19 @@
 #include <memory>
 
 namespace kestu::test {
+
+AccessibleReading readAccessible(QWidget* widget)
+{
+    AccessibleReading reading;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    if (!accessible)
+        return reading;
+    reading.role = int(accessible->role());
+    reading.name = accessible->text(QAccessible::Name);
+    if (QAccessibleTextInterface* text = accessible->textInterface())
+        reading.text = text->text(0, text->characterCount());
+    return reading;
+}
 
 ProgramRun runProgram(const QString& program, const QStringList& arguments, int ms)
 {

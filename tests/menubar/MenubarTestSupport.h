@@ -30,6 +30,15 @@ bool waitUntilActive(const QWidget* window, int ms = 5000);
 // run beside focus tests on the shared X server).
 void showInactive(QWidget* widget);
 
+// What assistive technology reads of a widget: its role, its name and its text (the text
+// interface's whole content; empty without one).
+struct AccessibleReading {
+    int role = -1;   // QAccessible::Role
+    QString name;
+    QString text;
+};
+AccessibleReading readAccessible(QWidget* widget);
+
 // The mean colour of the pixels in the widget's picture that differ clearly from its
 // background (the top-left pixel): the colour its text or symbol is drawn in.
 QColor inkColour(QWidget* widget);

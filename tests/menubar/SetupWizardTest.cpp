@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace kestu;
@@ -47,9 +48,10 @@ protected:
         QTest::keyClick(target, key);
         QApplication::processEvents();
     }
-    // Which dot is drawn in the highlight colour.
+    // Which dot is drawn in the highlight colour, once the step change has played.
     int litDot() const
     {
+        test::waitUntil([&] { return !view()->isTransitioning(); }, 2000);
         QWidget* dots = window()->findChild<QWidget*>(QStringLiteral("stepDots"));
         const QImage image = dots->grab().toImage();
         const QColor highlight = dots->palette().color(QPalette::Highlight);
@@ -100,6 +102,54 @@ TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
     EXPECT_FALSE(defaults.object(Key::hasCompletedSetup).has_value());
     press(Qt::Key_Return);
     EXPECT_EQ(completions, 1);
+}
+
+// The state moves at once; on screen the old page fades into the new one and the lit dot moves,
+// over a fifth of a second. Each moment of the fade is set by hand here.
+TEST_F(SetupWizardTest, AStepChangeCrossFadesThePagesAndTheDots)
+{
+    controller->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    auto* transition = view()->findChild<QVariantAnimation*>(QStringLiteral("pageTransition"));
+    ASSERT_NE(transition, nullptr);
+    EXPECT_EQ(transition->duration(), 200);
+    EXPECT_LT(transition->easingCurve().valueForProgress(0.1), 0.1) << "eases in";
+    EXPECT_GT(transition->easingCurve().valueForProgress(0.9), 0.9) << "eases out";
+
+    QWidget* dots = window()->findChild<QWidget*>(QStringLiteral("stepDots"));
+    const QColor lit = dots->palette().color(QPalette::Highlight);
+    const auto dot = [&](int i) { return dots->grab().toImage().pixelColor(i * 14 + 4, 4); };
+    const QColor dim = dot(1);
+    const auto pageArea = [&] {
+        return view()->grab().toImage().copy(QRect(0, 0, view()->width(), view()->page()->geometry().bottom()));
+    };
+    const QImage welcome = pageArea();
+
+    view()->goNext();
+    EXPECT_EQ(view()->currentStep(), 1);
+    ASSERT_TRUE(view()->isTransitioning());
+    transition->pause();
+    transition->setCurrentTime(0);
+    EXPECT_EQ(pageArea(), welcome);
+    EXPECT_EQ(dot(0), lit);
+
+    transition->setCurrentTime(100);
+    const QImage halfway = pageArea();
+    const QColor leaving = dot(0);
+    const QColor coming = dot(1);
+    transition->setCurrentTime(200);
+    EXPECT_FALSE(view()->isTransitioning());
+    const QImage awsPage = pageArea();
+    EXPECT_NE(awsPage, welcome);
+    EXPECT_NE(halfway, welcome);
+    EXPECT_NE(halfway, awsPage);
+    EXPECT_EQ(dot(1), lit);
+    EXPECT_EQ(dot(0), dim);
+    // Halfway both dots are between lit and dim.
+    for (const QColor& c : {leaving, coming}) {
+        EXPECT_NE(c, lit);
+        EXPECT_NE(c, dim);
+    }
 }
 
 TEST_F(SetupWizardTest, DoneStoresClosesAndReportsOnceWhileTheOwnerLetsGo)

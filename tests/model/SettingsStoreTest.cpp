@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,19 @@ using namespace kestu;
 using nlohmann::json;
 
 namespace {
+
+// The log lines written while it lives.
+class LogLines {
+public:
+    LogLines() : m_previous(qInstallMessageHandler(collect)) { s_lines.clear(); }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -93,7 +107,17 @@ TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
         }
         {
             const test::Watchdog watch(std::string("writing over ") + c.name);
+            // Said at start, naming the file: the program would otherwise look freshly installed.
+            std::optional<LogLines> log(std::in_place);
             UserDefaults defaults(path());
+            const QStringList logged = log->lines();
+            log.reset();
+            if (c.keptAside) {
+                ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
+                EXPECT_TRUE(logged.at(0).contains(path())) << logged.at(0).toStdString();
+            } else {
+                EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+            }
             defaults.set(SettingsStore::Key::cooldownSeconds, 30);
             defaults.set(SettingsStore::Key::confidenceThreshold, 8);   // the second write keeps nothing more
         }
