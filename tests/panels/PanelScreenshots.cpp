@@ -177,6 +177,8 @@ int main(int argc, char** argv)
              QDir().mkdir(panels.settingsPath());
              auto* view = panels.panelController().panel()->findChild<TranscriptView*>();
              QTest::mouseClick(view->toolbar()->findChild<QWidget*>(QStringLiteral("pinButton")), Qt::LeftButton);
+             // Unpinned, the panel no longer floats above the backdrop.
+             panels.panelController().panel()->raise();
              QTest::qWait(300);
              return frame;
          }},
