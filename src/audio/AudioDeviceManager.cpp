@@ -50,8 +50,10 @@ struct AudioDeviceManager::Server {
         // Both handlers run on the connection's thread and only hand the work to the UI thread.
         connection->setLostHandler(onChange);
         watching = connection->subscribe(onChange, queryTimeout);
-        if (!watching)
+        if (!watching) {
+            qCWarning(lcAudio) << "microphone list: the audio server's changes are not followed";
             connection->setLostHandler(nullptr);
+        }
     }
 
     std::vector<AudioInputDevice> inputs()
