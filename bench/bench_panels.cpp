@@ -7,8 +7,8 @@
 // 3. A resumed session's 300 cards, all older than two minutes, pushed at once: each is
 //    reported as it comes on screen and dismissed (the whole list pushed again each time, as
 //    the application does), until none is left. The longest single step of the UI thread.
+#include "panels/CardMarkdown.h"
 #include "panels/CardView.h"
-#include "panels/FormattedBodyView.h"
 #include "panels/HUDCardList.h"
 #include "panels/HUDOverlayView.h"
 #include "panels/HUDPanel.h"
@@ -157,8 +157,8 @@ void parseHostile()
                 clock.start();
                 const double cpu0 = cpuMs();
                 int runs = 0;
-                for (const FormattedBodyView::Block& block : FormattedBodyView::blocks(text))
-                    runs += int(FormattedBodyView::parsedText(block.text).size());
+                for (const CardMarkdown::Block& block : CardMarkdown::blocks(text))
+                    runs += int(CardMarkdown::parsedText(block.text).size());
                 times.push_back(clock.nsecsElapsed() / 1e6);
                 cpu.push_back(cpuMs() - cpu0);
                 if (runs < 0)

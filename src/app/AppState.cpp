@@ -288,14 +288,7 @@ void AppState::setScreenshotCount(int count)
 void AppState::setSelectedWindowID(std::optional<std::uint32_t> windowID)
 {
     const bool changed = assign(m_selectedWindowID, windowID);
-    try {
-        if (windowID)
-            m_defaults.set(SettingsStore::Key::selectedWindowID, std::int64_t(*windowID));
-        else
-            m_defaults.remove(SettingsStore::Key::selectedWindowID);
-    } catch (const std::exception& error) {
-        qCWarning(lcApp).noquote() << "the window choice could not be stored:" << error.what();
-    }
+    m_settings.setSelectedWindowID(windowID);
     if (changed)
         Q_EMIT selectedWindowIDChanged();
 }
@@ -454,11 +447,7 @@ void AppState::toggleTranscriptPanel()
     });
     m_transcriptPanelController->show(*this);
     setIsTranscriptVisible(true);
-    try {
-        m_defaults.set(SettingsStore::Key::transcriptPanelVisible, true);
-    } catch (const std::exception& error) {
-        qCWarning(lcApp).noquote() << "the transcript panel state could not be stored:" << error.what();
-    }
+    m_settings.setTranscriptPanelVisible(true);
 }
 
 void AppState::refreshAvailableProfiles()

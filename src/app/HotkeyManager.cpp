@@ -1,6 +1,7 @@
 #include "app/HotkeyManager.h"
 
 #include "core/LogCategories.h"
+#include "model/SettingsStore.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 
 #include <QDebug>
@@ -15,7 +16,7 @@ QString HotkeyManager::nameString(Name name)
 
 std::string HotkeyManager::defaultsKey(Name name)
 {
-    return "shortcut." + nameString(name).toStdString();
+    return SettingsStore::shortcutKey(nameString(name));
 }
 
 HotkeyManager::HotkeyManager(UserDefaults& defaults, std::unique_ptr<GlobalShortcuts> shortcuts, QObject* parent)
@@ -75,19 +76,15 @@ QString HotkeyManager::shortcutText(Name name) const
     return shortcut(name).toString(QKeySequence::NativeText);
 }
 
-void HotkeyManager::setShortcut(Name name, const QKeySequence& sequence)
+bool HotkeyManager::setShortcut(Name name, const QKeySequence& sequence)
 {
-    if (sequence.isEmpty()) {
-        clearShortcut(name);
-        return;
-    }
+    if (sequence.isEmpty())
+        return clearShortcut(name);
     const QKeySequence previous = shortcut(name);
     const QKeySequence next(sequence[0]);
     const auto id = GlobalShortcuts::Id(index(name));
     m_shortcuts->setShortcut(id, next[0]);  // throws before anything changes
-    try {
-        m_defaults.set(defaultsKey(name), next.toString(QKeySequence::PortableText).toStdString());
-    } catch (...) {
+    if (!SettingsStore(m_defaults).setShortcut(nameString(name), next.toString(QKeySequence::PortableText))) {
         try {
             if (previous.isEmpty())
                 m_shortcuts->removeShortcut(id);
@@ -96,22 +93,25 @@ void HotkeyManager::setShortcut(Name name, const QKeySequence& sequence)
         } catch (const ShortcutError&) {
             m_shortcuts->removeShortcut(id);
         }
-        throw;
+        return false;
     }
     setError(name, std::nullopt);
     if (next != previous)
         Q_EMIT shortcutChanged(name);
+    return true;
 }
 
-void HotkeyManager::clearShortcut(Name name)
+bool HotkeyManager::clearShortcut(Name name)
 {
     const bool had = !shortcut(name).isEmpty();
     // Forgotten first: a settings file that cannot be written leaves the shortcut stored and grabbed.
-    m_defaults.remove(defaultsKey(name));
+    if (!SettingsStore(m_defaults).setShortcut(nameString(name), std::nullopt))
+        return false;
     m_shortcuts->removeShortcut(GlobalShortcuts::Id(index(name)));
     setError(name, std::nullopt);
     if (had)
         Q_EMIT shortcutChanged(name);
+    return true;
 }
 
 void HotkeyManager::setGrabsSuspended(bool suspended) { m_shortcuts->setSuspended(suspended); }

@@ -72,11 +72,12 @@ public:
     QString shortcutText(Name name) const;
 
     // Holds and stores the first combination of `sequence`; an empty sequence clears. Throws
-    // ShortcutError when it cannot be held (nothing stored, the previous combination kept) and
-    // FileError when it cannot be stored (the previous combination held again).
-    void setShortcut(Name name, const QKeySequence& sequence);
-    // Releases and forgets the name's combination; its error goes too.
-    void clearShortcut(Name name);
+    // ShortcutError when it cannot be held (nothing stored, the previous combination kept);
+    // false when it cannot be stored (the previous combination held again).
+    bool setShortcut(Name name, const QKeySequence& sequence);
+    // Releases and forgets the name's combination; its error goes too. False when the settings
+    // file cannot take it: the combination stays stored and held.
+    bool clearShortcut(Name name);
 
     // While suspended no combination is grabbed, so a recorder with the focus receives them.
     void setGrabsSuspended(bool suspended);

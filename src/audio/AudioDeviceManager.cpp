@@ -34,7 +34,8 @@ struct AudioDeviceManager::Server {
         auto fresh = std::make_unique<PulseConnection>("kestu-devices");
         try {
             fresh->connect(queryTimeout);
-        } catch (const AudioServerError&) {
+        } catch (const AudioServerError& error) {
+            qCWarning(lcAudio).noquote() << "microphone list: no audio server:" << error.what();
             return nullptr;
         }
         connection = std::move(fresh);
@@ -49,8 +50,10 @@ struct AudioDeviceManager::Server {
         // Both handlers run on the connection's thread and only hand the work to the UI thread.
         connection->setLostHandler(onChange);
         watching = connection->subscribe(onChange, queryTimeout);
-        if (!watching)
+        if (!watching) {
+            qCWarning(lcAudio) << "microphone list: the audio server's changes are not followed";
             connection->setLostHandler(nullptr);
+        }
     }
 
     std::vector<AudioInputDevice> inputs()
@@ -64,7 +67,8 @@ struct AudioDeviceManager::Server {
         PulseServerInfo info;
         try {
             info = server->serverInfo(queryTimeout);
-        } catch (const AudioServerError&) {
+        } catch (const AudioServerError& error) {
+            qCWarning(lcAudio).noquote() << "microphone list: no default input:" << error.what();
         }
         try {
             for (const PulseSourceInfo& source : server->sources(queryTimeout)) {
@@ -73,7 +77,8 @@ struct AudioDeviceManager::Server {
                 devices.push_back({source.name, source.description.isEmpty() ? source.name : source.description,
                                    source.name == info.defaultSourceName});
             }
-        } catch (const AudioServerError&) {
+        } catch (const AudioServerError& error) {
+            qCWarning(lcAudio).noquote() << "microphone list: inputs not listed:" << error.what();
             devices.clear();
         }
         return devices;
@@ -187,15 +192,8 @@ void AudioDeviceManager::setSelectedDeviceUID(const std::optional<QString>& uid)
 {
     const bool changed = uid != m_selectedDeviceUID;
     m_selectedDeviceUID = uid;
-    try {
-        if (uid)
-            m_defaults.set(SettingsStore::Key::selectedMicDeviceUID, uid->toStdString());
-        else
-            m_defaults.remove(SettingsStore::Key::selectedMicDeviceUID);
-    } catch (const Error& error) {
-        // The choice still holds for this run.
-        qCWarning(lcAudio) << "Could not store the microphone choice:" << error.description() << error.detail();
-    }
+    // When it cannot be stored, the choice still holds for this run.
+    SettingsStore(m_defaults).setSelectedMicDeviceUID(uid);
     if (changed)
         Q_EMIT selectedDeviceUIDChanged();
 }
@@ -226,7 +224,8 @@ QCoro::Task<std::optional<std::uint32_t>> AudioDeviceManager::getAudioDeviceID(Q
                         break;
                     }
                 }
-            } catch (const AudioServerError&) {
+            } catch (const AudioServerError& error) {
+                qCWarning(lcAudio).noquote() << "microphone level: inputs not listed:" << error.what();
             }
         }
         answer.watching = server->watching;

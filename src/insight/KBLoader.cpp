@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/TextDecoding.h"
 
 #include <QFile>
@@ -47,8 +48,9 @@ void walk(const QByteArray& folder, const QString& relativePrefix, QList<KBDocum
         try {
             if (std::optional<QString> text = TextDecoding::strictUtf8(FileIO::readAllNative(path)))
                 documents.append(KBDocument{relative, std::move(*text)});
-        } catch (const Error&) {
+        } catch (const Error& error) {
             // Unreadable (no permission, not a regular file): skipped.
+            qCWarning(lcApp).noquote() << "knowledge base file skipped:" << error.what();
         }
     }
 }

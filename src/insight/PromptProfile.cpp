@@ -4,8 +4,10 @@
 #include "core/AppPaths.h"
 #include "core/DecodeError.h"
 #include "core/Error.h"
+#include "core/FileError.h"
 #include "core/JsonCoding.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/TextDecoding.h"
 
 #include <QDir>
@@ -43,7 +45,8 @@ struct ProfileMetadata {
             metadata.description = JsonCoding::optionalString(json, "description");
             metadata.kbPath = JsonCoding::optionalString(json, "kbPath");
             return metadata;
-        } catch (const DecodeError&) {
+        } catch (const DecodeError& error) {
+            qCWarning(lcApp).noquote() << "profile settings not read:" << error.what();
             return {};
         }
     }
@@ -231,8 +234,10 @@ std::optional<PromptProfile> PromptProfile::load(const QString& name)
     ProfileMetadata metadata;
     try {
         metadata = ProfileMetadata::decode(FileIO::readAll(folder + QLatin1Char('/') + QLatin1String(kProfileJson)));
-    } catch (const Error&) {
+    } catch (const FileError& error) {
         // Missing or unreadable: the folder's name stands in for the display name.
+        if (error.code() != FileError::Code::notFound)
+            qCWarning(lcApp).noquote() << "profile settings not read:" << error.what();
     }
 
     const QString userProfile = readFileOrDefault(folder + QLatin1Char('/') + QLatin1String(kProfileMd),
@@ -280,11 +285,13 @@ void PromptProfile::createSampleProfiles()
 
         try {
             FileIO::writeAtomically(folder + QLatin1Char('/') + QLatin1String(kProfileMd), QByteArray(sample.profile));
-        } catch (const Error&) {
+        } catch (const Error& error) {
+            qCWarning(lcApp).noquote() << "sample profile not written:" << error.what();
         }
         try {
             FileIO::writeAtomically(folder + QLatin1Char('/') + QLatin1String(kSignalsMd), QByteArray(sample.signals));
-        } catch (const Error&) {
+        } catch (const Error& error) {
+            qCWarning(lcApp).noquote() << "sample profile not written:" << error.what();
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "insight/ScreenshotError.h"
 #include "core/FileError.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 #include "core/SerialWorker.h"
 #include "platform/x11/WindowSystem.h"
 #include "platform/x11/WindowSystemError.h"
@@ -107,8 +108,9 @@ QHash<std::uint32_t, QImage> captureThumbnails(const QList<WindowInfo>& windows,
         std::optional<QImage> image;
         try {
             image = windowSystem.captureWindow(info.id);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A window that cannot be captured stays listed, without a thumbnail.
+            qCDebug(lcDesktop) << "no thumbnail for window" << info.id << ":" << error.what();
         }
         if (!image || image->isNull())
             continue;

@@ -1,7 +1,6 @@
 #include "menubar/AWSSetupStep.h"
 
 #include "insight/BedrockClient.h"
-#include "menubar/SettingsBinding.h"
 #include "menubar/Spinner.h"
 #include "menubar/WizardPageParts.h"
 #include "model/SettingsStore.h"
@@ -90,12 +89,12 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     setFocusProxy(m_profile);
 
     connect(m_profile, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (!storeSetting(m_defaults, Key::awsProfile, text.toStdString()))
+        if (!SettingsStore(m_defaults).setAwsProfile(text))
             refresh(QString::fromLatin1(Key::awsProfile));
     });
     // Written only when the user picks an entry (keys included), never when filled.
     connect(m_region, &QComboBox::activated, this, [this](int index) {
-        if (!storeSetting(m_defaults, Key::awsRegion, m_region->itemText(index).toStdString()))
+        if (!SettingsStore(m_defaults).setAwsRegion(m_region->itemText(index)))
             refresh(QString::fromLatin1(Key::awsRegion));
     });
     connect(m_test, &QPushButton::clicked, this, &AWSSetupStep::testConnection);

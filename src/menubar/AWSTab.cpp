@@ -1,6 +1,5 @@
 #include "menubar/AWSTab.h"
 
-#include "menubar/SettingsBinding.h"
 #include "menubar/SettingsRows.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
@@ -22,16 +21,24 @@ AWSTab::AWSTab(UserDefaults& defaults, QWidget* parent)
 {
     QVBoxLayout* layout = makeSettingsTabLayout(this);
     layout->addWidget(new SectionHeader(QStringLiteral("Credentials"), this));
-    layout->addWidget(new SettingsRow(QStringLiteral("AWS Profile"), addField(Key::awsProfile, &SettingsStore::awsProfile, 200), this));
+    layout->addWidget(new SettingsRow(QStringLiteral("AWS Profile"),
+                                      addField(Key::awsProfile, &SettingsStore::awsProfile, &SettingsStore::setAwsProfile, 200),
+                                      this));
     layout->addWidget(new SettingsCaption(QStringLiteral("Profile name from ~/.aws/credentials or ~/.aws/config."),
                                           false, false, this));
-    layout->addWidget(new SettingsRow(QStringLiteral("Region"), addField(Key::awsRegion, &SettingsStore::awsRegion, 200), this));
+    layout->addWidget(new SettingsRow(QStringLiteral("Region"),
+                                      addField(Key::awsRegion, &SettingsStore::awsRegion, &SettingsStore::setAwsRegion, 200),
+                                      this));
     layout->addWidget(new SettingsDivider(this));
     layout->addWidget(new SectionHeader(QStringLiteral("Bedrock Models"), this));
-    layout->addWidget(new SettingsRow(QStringLiteral("Generation"), addField(Key::generationModel, &SettingsStore::generationModel, 280), this));
+    layout->addWidget(new SettingsRow(QStringLiteral("Generation"),
+                                      addField(Key::generationModel, &SettingsStore::generationModel, &SettingsStore::setGenerationModel, 280),
+                                      this));
     layout->addWidget(new SettingsCaption(
         QStringLiteral("Model or inference profile ID for card content (Sonnet-class)."), false, false, this));
-    layout->addWidget(new SettingsRow(QStringLiteral("Detection"), addField(Key::detectionModel, &SettingsStore::detectionModel, 280), this));
+    layout->addWidget(new SettingsRow(QStringLiteral("Detection"),
+                                      addField(Key::detectionModel, &SettingsStore::detectionModel, &SettingsStore::setDetectionModel, 280),
+                                      this));
     layout->addWidget(new SettingsCaption(
         QStringLiteral("Model or inference profile ID for signal detection (Haiku-class)."), false, false, this));
     layout->addStretch(1);
@@ -41,17 +48,17 @@ AWSTab::AWSTab(UserDefaults& defaults, QWidget* parent)
     connect(&m_defaults, &UserDefaults::changed, this, &AWSTab::refresh);
 }
 
-QLineEdit* AWSTab::addField(const char* key, QString (SettingsStore::*read)() const, int width)
+QLineEdit* AWSTab::addField(const char* key, Read read, Write write, int width)
 {
     auto* field = new QLineEdit(this);
     field->setObjectName(QString::fromLatin1(key));
     field->setFixedWidth(width);
     // Nothing is trimmed or checked: the text is stored as typed, "" when emptied.
-    connect(field, &QLineEdit::textEdited, this, [this, key](const QString& text) {
-        if (!storeSetting(m_defaults, key, text.toStdString()))
+    connect(field, &QLineEdit::textEdited, this, [this, key, write](const QString& text) {
+        if (!(SettingsStore(m_defaults).*write)(text))
             refresh(QString::fromLatin1(key));
     });
-    m_fields.append({key, read, field});
+    m_fields.append({key, read, write, field});
     return field;
 }
 

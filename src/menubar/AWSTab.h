@@ -17,13 +17,18 @@ public:
     explicit AWSTab(UserDefaults& defaults, QWidget* parent = nullptr);
 
 private:
+    using Read = QString (SettingsStore::*)() const;
+    using Write = bool (SettingsStore::*)(const QString&) const;
+
+    // A setting's key, its typed read and write, and the field that shows it.
     struct Field {
         const char* key;
-        QString (SettingsStore::*read)() const;
+        Read read;
+        Write write;
         QLineEdit* edit;
     };
 
-    QLineEdit* addField(const char* key, QString (SettingsStore::*read)() const, int width);
+    QLineEdit* addField(const char* key, Read read, Write write, int width);
     void refresh(const QString& key);
 
     UserDefaults& m_defaults;

@@ -1,9 +1,9 @@
 #include "menubar/GeneralTab.h"
 
 #include "core/FileError.h"
+#include "core/LogCategories.h"
 #include "menubar/LabelStyle.h"
 #include "menubar/SegmentedPicker.h"
-#include "menubar/SettingsBinding.h"
 #include "menubar/SettingsRows.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
@@ -106,7 +106,7 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
     connect(m_threshold, &QSlider::actionTriggered, this, [this](int action) {
         if (action == QAbstractSlider::SliderNoAction)
             return;
-        if (!storeSetting(m_defaults, Key::confidenceThreshold, m_threshold->sliderPosition()))
+        if (!SettingsStore(m_defaults).setConfidenceThreshold(m_threshold->sliderPosition()))
             refresh(QString::fromLatin1(Key::confidenceThreshold));
     });
     layout->addWidget(new SettingsRow(QStringLiteral("Trigger Sensitivity"), sensitivity, this));
@@ -119,7 +119,7 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
                                      240, this);
     m_interval->setObjectName(QStringLiteral("triggerIntervalSeconds"));
     connect(m_interval, &SegmentedPicker::picked, this, [this](int seconds) {
-        if (!storeSetting(m_defaults, Key::triggerIntervalSeconds, seconds))
+        if (!SettingsStore(m_defaults).setTriggerIntervalSeconds(seconds))
             refresh(QString::fromLatin1(Key::triggerIntervalSeconds));
     });
     layout->addWidget(new SettingsRow(QStringLiteral("Evaluation Interval"), m_interval, this));
@@ -131,7 +131,7 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
                                      240, this);
     m_cooldown->setObjectName(QStringLiteral("cooldownSeconds"));
     connect(m_cooldown, &SegmentedPicker::picked, this, [this](int seconds) {
-        if (!storeSetting(m_defaults, Key::cooldownSeconds, seconds))
+        if (!SettingsStore(m_defaults).setCooldownSeconds(seconds))
             refresh(QString::fromLatin1(Key::cooldownSeconds));
     });
     layout->addWidget(new SettingsRow(QStringLiteral("Card Cooldown"), m_cooldown, this));
@@ -147,7 +147,7 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
     m_model->addItem(QStringLiteral("Large V3 Turbo (~1.6 GB)"), QStringLiteral("large-v3-turbo"));
     m_model->addItem(QStringLiteral("Large V3 (~3 GB)"), QStringLiteral("large-v3"));
     connect(m_model, &QComboBox::activated, this, [this](int index) {
-        if (!storeSetting(m_defaults, Key::whisperModel, m_model->itemData(index).toString().toStdString()))
+        if (!SettingsStore(m_defaults).setWhisperModel(m_model->itemData(index).toString()))
             refresh(QString::fromLatin1(Key::whisperModel));
     });
     layout->addWidget(new SettingsRow(QStringLiteral("Transcription Model"), m_model, this));
@@ -161,7 +161,7 @@ GeneralTab::GeneralTab(UserDefaults& defaults, LaunchAtLogin launchAtLogin, QWid
     for (const auto& [label, code] : languages())
         m_language->addItem(label, code);
     connect(m_language, &QComboBox::activated, this, [this](int index) {
-        if (!storeSetting(m_defaults, Key::transcriptionLanguage, m_language->itemData(index).toString().toStdString()))
+        if (!SettingsStore(m_defaults).setTranscriptionLanguage(m_language->itemData(index).toString()))
             refresh(QString::fromLatin1(Key::transcriptionLanguage));
     });
     layout->addWidget(new SettingsRow(QStringLiteral("Language"), m_language, this));
@@ -208,7 +208,8 @@ void GeneralTab::applyLaunchAtLogin(bool on)
             m_launchAtLogin.enable();
         else
             m_launchAtLogin.disable();
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
+        qCWarning(lcDesktop).noquote() << "launch at login not changed:" << error.what();
         m_launchSwitch->setChecked(m_launchAtLogin.isEnabled());
     }
 }

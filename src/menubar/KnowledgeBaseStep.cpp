@@ -2,7 +2,6 @@
 
 #include "menubar/FolderChooser.h"
 #include "menubar/PathLabel.h"
-#include "menubar/SettingsBinding.h"
 #include "menubar/WizardPageParts.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
@@ -59,7 +58,7 @@ KnowledgeBaseStep::KnowledgeBaseStep(UserDefaults& defaults, QWidget* parent)
 
     connect(m_browse, &QPushButton::clicked, this, &KnowledgeBaseStep::chooseDirectory);
     connect(m_chooser, &FolderChooser::chosen, this, [this](const QString& folder) {
-        storeSetting(m_defaults, SettingsStore::Key::kbPath, folder.toStdString());
+        SettingsStore(m_defaults).setKbPath(folder);
     });
     refresh({});
     connect(&m_defaults, &UserDefaults::changed, this, &KnowledgeBaseStep::refresh);

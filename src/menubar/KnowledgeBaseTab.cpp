@@ -3,7 +3,6 @@
 #include "menubar/FolderChooser.h"
 #include "menubar/LabelStyle.h"
 #include "menubar/PathLabel.h"
-#include "menubar/SettingsBinding.h"
 #include "menubar/SettingsRows.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
@@ -66,7 +65,7 @@ void KnowledgeBaseTab::refresh(const QString& key)
 
 void KnowledgeBaseTab::store(const QString& folder)
 {
-    if (!storeSetting(m_defaults, SettingsStore::Key::kbPath, folder.toStdString()))
+    if (!SettingsStore(m_defaults).setKbPath(folder))
         return;
     m_saved = true;
     m_savedNote->show();

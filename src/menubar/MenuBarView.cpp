@@ -503,11 +503,8 @@ void MenuBarView::updateProfilePicker()
             action->setIcon(Icons::icon(QStringLiteral("checkmark"), Theme::primary()));
         const QString name = profile.name;
         connect(action, &QAction::triggered, this, [this, name] {
-            try {
-                m_state.settings().defaults().set(SettingsStore::Key::selectedProfileName, name.toStdString());
-            } catch (const std::exception&) {
-                // The stored choice stays; the picker shows it again below.
-            }
+            // When it cannot be stored, the stored choice stays: the picker shows it again below.
+            m_state.settings().setSelectedProfileName(name);
             m_state.refreshAvailableProfiles();
             updateProfilePicker();
         });

@@ -2,6 +2,11 @@
 // The small rows every settings tab is laid out from, and the frame the tabs share: a vertical
 // stack with 24 px at the sides and 16 px at the top and bottom, rows with no spacing between
 // them, and a stretch that pushes the footer to the bottom.
+//
+// How a settings view writes what the user picks: each control fills itself from the store with
+// its signals blocked, writes through SettingsStore's typed writes only on a user action, shows
+// what is stored again when a write fails, and follows changes made elsewhere through
+// UserDefaults::changed.
 #include <QLabel>
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,5 @@
 #include "menubar/SetupWizardController.h"
 
-#include "menubar/SettingsBinding.h"
 #include "menubar/SetupWizardView.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
@@ -78,7 +77,7 @@ void SetupWizardController::show()
         layout->addWidget(new SetupWizardView(
             [self, defaults] {
                 // Stored first, whatever happens after.
-                storeSetting(*defaults, SettingsStore::Key::hasCompletedSetup, true);
+                SettingsStore(*defaults).setHasCompletedSetup(true);
                 if (self)
                     self->complete();
             },

@@ -1,6 +1,5 @@
 #include "menubar/ShortcutRecorder.h"
 
-#include "core/FileError.h"
 #include "menubar/LabelStyle.h"
 #include "model/StandardColors.h"
 #include "platform/x11/X11GlobalShortcuts.h"
@@ -127,11 +126,8 @@ void ShortcutRecorder::recorded(const QKeySequence& sequence)
     if (sequence.isEmpty()) {
         m_refusal.clear();
         if (had) {
-            try {
-                m_manager.clearShortcut(m_name);
-            } catch (const FileError&) {
-                // Not removed from the settings file: the stored combination shows again.
-            }
+            // When the settings file cannot take it, the stored combination shows again.
+            m_manager.clearShortcut(m_name);
             Q_EMIT shortcutChanged(!m_manager.shortcut(m_name).isEmpty());
         }
         showStored();
@@ -151,11 +147,10 @@ void ShortcutRecorder::recorded(const QKeySequence& sequence)
     m_refusal = refusal(sequence[0], m_manager.shortcut(other), other);
     if (m_refusal.isEmpty()) {
         try {
+            // When it cannot be stored, the previous combination is held again and shown.
             m_manager.setShortcut(m_name, first);
         } catch (const ShortcutError& error) {
             m_refusal = error.description();
-        } catch (const FileError&) {
-            // Not stored; the previous combination is held again and shown.
         }
     }
     showStored();

@@ -164,8 +164,9 @@ QList<TranscriptLine> attachScreenshots(QList<TranscriptLine> lines, const QStri
         try {
             line.screenshotData = FileIO::readAll(best->path);
             line.linkedCardId = std::nullopt;
-        } catch (const FileError&) {
+        } catch (const FileError& error) {
             // The line stays without its image.
+            qCWarning(lcSessions).noquote() << "screenshot not read:" << error.what();
         }
     }
     return lines;
@@ -215,8 +216,9 @@ QList<SessionSummary> SessionManager::listSessions() const
         try {
             summaries.append(SessionSummary(readMetadata(entry + QLatin1Char('/') + kSessionFile), url, hasTranscript));
             continue;
-        } catch (const Error&) {
+        } catch (const Error& error) {
             // Fall back to what the folder's name and files say.
+            qCWarning(lcSessions).noquote() << "session listed from its folder name:" << error.what();
         }
         const auto startTime = parseSessionDirDate(name);
         if (!startTime)

@@ -1,5 +1,6 @@
 #include "model/SettingsStore.h"
 
+#include "core/LogCategories.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,23 @@
 #include <cmath>
 
 namespace kestu {
+
+namespace {
+
+// Every write ends here: a null value removes the key. A failure is logged once, with the key
+// and the file's error (never the value), and leaves the stored value as it was.
+bool store(UserDefaults& defaults, const std::string& key, nlohmann::json value)
+{
+    try {
+        defaults.set(key, std::move(value));
+        return true;
+    } catch (const std::exception& error) {
+        qCWarning(lcSettings).noquote() << "setting" << QString::fromStdString(key) << "not stored:" << error.what();
+        return false;
+    }
+}
+
+} // namespace
 
 SettingsStore::SettingsStore(UserDefaults& defaults)
     : m_defaults(defaults)
@@ -110,6 +128,92 @@ double SettingsStore::cardHistoryHeight() const
 {
     const auto value = m_defaults.object(Key::cardHistoryHeight);
     return value && value->is_number() ? value->get<double>() : 100.0;
+}
+
+std::string SettingsStore::shortcutKey(const QString& name) { return "shortcut." + name.toStdString(); }
+
+bool SettingsStore::setTriggerIntervalSeconds(std::int64_t seconds) const
+{
+    return store(m_defaults, Key::triggerIntervalSeconds, seconds);
+}
+bool SettingsStore::setConfidenceThreshold(std::int64_t threshold) const
+{
+    return store(m_defaults, Key::confidenceThreshold, threshold);
+}
+bool SettingsStore::setCooldownSeconds(std::int64_t seconds) const
+{
+    return store(m_defaults, Key::cooldownSeconds, seconds);
+}
+bool SettingsStore::setWhisperModel(const QString& model) const
+{
+    return store(m_defaults, Key::whisperModel, model.toStdString());
+}
+bool SettingsStore::setTranscriptionLanguage(const QString& language) const
+{
+    return store(m_defaults, Key::transcriptionLanguage, language.toStdString());
+}
+bool SettingsStore::setAwsProfile(const QString& profile) const
+{
+    return store(m_defaults, Key::awsProfile, profile.toStdString());
+}
+bool SettingsStore::setAwsRegion(const QString& region) const
+{
+    return store(m_defaults, Key::awsRegion, region.toStdString());
+}
+bool SettingsStore::setGenerationModel(const QString& model) const
+{
+    return store(m_defaults, Key::generationModel, model.toStdString());
+}
+bool SettingsStore::setDetectionModel(const QString& model) const
+{
+    return store(m_defaults, Key::detectionModel, model.toStdString());
+}
+bool SettingsStore::setHasCompletedSetup(bool completed) const
+{
+    return store(m_defaults, Key::hasCompletedSetup, completed);
+}
+
+bool SettingsStore::setSelectedMicDeviceUID(const std::optional<QString>& uid) const
+{
+    return store(m_defaults, Key::selectedMicDeviceUID,
+                 uid ? nlohmann::json(uid->toStdString()) : nlohmann::json());
+}
+
+bool SettingsStore::setSelectedWindowID(std::optional<std::uint32_t> windowID) const
+{
+    return store(m_defaults, Key::selectedWindowID,
+                 windowID ? nlohmann::json(std::int64_t(*windowID)) : nlohmann::json());
+}
+
+bool SettingsStore::setSelectedProfileName(const QString& name) const
+{
+    return store(m_defaults, Key::selectedProfileName, name.toStdString());
+}
+bool SettingsStore::setKbPath(const QString& path) const { return store(m_defaults, Key::kbPath, path.toStdString()); }
+
+bool SettingsStore::setTranscriptPanelFrame(const QRectF& frame) const
+{
+    return store(m_defaults, Key::transcriptPanelFrame,
+                 {{"x", frame.x()}, {"y", frame.y()}, {"w", frame.width()}, {"h", frame.height()}});
+}
+
+bool SettingsStore::setTranscriptPanelVisible(bool visible) const
+{
+    return store(m_defaults, Key::transcriptPanelVisible, visible);
+}
+bool SettingsStore::setTranscriptPanelPinned(bool pinned) const
+{
+    return store(m_defaults, Key::transcriptPanelPinned, pinned);
+}
+bool SettingsStore::setCardHistoryHeight(double height) const
+{
+    return store(m_defaults, Key::cardHistoryHeight, height);
+}
+
+bool SettingsStore::setShortcut(const QString& name, const std::optional<QString>& portableText) const
+{
+    return store(m_defaults, shortcutKey(name),
+                 portableText ? nlohmann::json(portableText->toStdString()) : nlohmann::json());
 }
 
 QString AppVersion::current()

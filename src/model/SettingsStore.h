@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kestu {
 
@@ -28,9 +29,16 @@ public:
     virtual std::optional<QString> selectedMicDeviceUID() const = 0;
 };
 
-// Typed reader of the user defaults. Absent values read as their defaults, and so does an
-// integer setting that holds no whole number or a value of the wrong type. Every reader of a
-// setting goes through here, so the reading rules live in one place. Safe from any thread.
+// Typed reader and writer of the user defaults. Absent values read as their defaults, and so
+// does an integer setting that holds no whole number or a value of the wrong type. Every reader
+// and writer of a setting goes through here, so the reading rules, the stored JSON types and
+// what a failed write does live in one place. Safe from any thread.
+//
+// A write stores the JSON type its read takes. When the settings file cannot take it, the
+// stored value stays as it was, one line naming the key goes to the "kestu.settings" log, and
+// the write returns false: a window where the user made the change then shows what is stored,
+// or that the change was not stored. The store is a handle on the user defaults, so a const one
+// writes too.
 class SettingsStore final : public SettingsStoreProtocol {
 public:
     struct Key {
@@ -92,6 +100,31 @@ public:
     bool transcriptPanelVisible() const;                 // a Bool, else true
     bool transcriptPanelPinned() const;                  // a Bool, else true
     double cardHistoryHeight() const;                    // a number, else 100
+
+    // Where a global shortcut's combination is stored: "shortcut.<name>".
+    static std::string shortcutKey(const QString& name);
+
+    // The writes, in the order of the reads; an empty optional removes the setting.
+    bool setTriggerIntervalSeconds(std::int64_t seconds) const;
+    bool setConfidenceThreshold(std::int64_t threshold) const;
+    bool setCooldownSeconds(std::int64_t seconds) const;
+    bool setWhisperModel(const QString& model) const;
+    bool setTranscriptionLanguage(const QString& language) const;
+    bool setAwsProfile(const QString& profile) const;
+    bool setAwsRegion(const QString& region) const;
+    bool setGenerationModel(const QString& model) const;
+    bool setDetectionModel(const QString& model) const;
+    bool setHasCompletedSetup(bool completed) const;
+    bool setSelectedMicDeviceUID(const std::optional<QString>& uid) const;
+    bool setSelectedWindowID(std::optional<std::uint32_t> windowID) const;
+    bool setSelectedProfileName(const QString& name) const;
+    bool setKbPath(const QString& path) const;
+    bool setTranscriptPanelFrame(const QRectF& frame) const;  // "x", "y", "w", "h" as numbers
+    bool setTranscriptPanelVisible(bool visible) const;
+    bool setTranscriptPanelPinned(bool pinned) const;
+    bool setCardHistoryHeight(double height) const;
+    // The combination as QKeySequence::PortableText; nothing removes it.
+    bool setShortcut(const QString& name, const std::optional<QString>& portableText) const;
 
 private:
     std::int64_t integerSetting(const char* key, std::int64_t fallback) const;

@@ -297,11 +297,9 @@ QSize CardHistoryView::minimumSizeHint() const
 void CardHistoryView::dragTo(double height)
 {
     height = std::clamp(height, minimumHeight, maximumDragHeight);
-    try {
-        m_defaults.set(SettingsStore::Key::cardHistoryHeight, height);
-    } catch (const std::exception&) {
+    // Drawn at the stored height: a height not stored leaves the section as it was.
+    if (!SettingsStore(m_defaults).setCardHistoryHeight(height))
         return;
-    }
     m_section->setMaximumHeight(sectionHeight());
     updateGeometry();
 }

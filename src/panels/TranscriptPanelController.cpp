@@ -151,22 +151,14 @@ void TranscriptPanelController::persistFrame()
         return;
     const QRect frame = currentFrame();
     m_savedFrame = frame;
-    try {
-        m_defaults.set(SettingsStore::Key::transcriptPanelFrame,
-                       {{"x", double(frame.x())}, {"y", double(frame.y())}, {"w", double(frame.width())},
-                        {"h", double(frame.height())}});
-    } catch (const std::exception&) {
-        // The frame stays in memory for this run.
-    }
+    // When it cannot be stored, the frame stays in memory for this run.
+    SettingsStore(m_defaults).setTranscriptPanelFrame(frame);
 }
 
 void TranscriptPanelController::hide()
 {
     persistFrame();
-    try {
-        m_defaults.set(SettingsStore::Key::transcriptPanelVisible, false);
-    } catch (const std::exception&) {
-    }
+    SettingsStore(m_defaults).setTranscriptPanelVisible(false);
     if (QWidget* panel = m_panel) {
         panel->hide();
         panel->deleteLater();
@@ -177,10 +169,7 @@ void TranscriptPanelController::hide()
 void TranscriptPanelController::windowWillClose()
 {
     persistFrame();
-    try {
-        m_defaults.set(SettingsStore::Key::transcriptPanelVisible, false);
-    } catch (const std::exception&) {
-    }
+    SettingsStore(m_defaults).setTranscriptPanelVisible(false);
     if (QWidget* panel = m_panel)
         panel->deleteLater();
     m_panel.clear();
@@ -192,10 +181,7 @@ void TranscriptPanelController::togglePin()
 {
     m_isPinned = !m_isPinned;
     applyPin();
-    try {
-        m_defaults.set(SettingsStore::Key::transcriptPanelPinned, m_isPinned);
-    } catch (const std::exception&) {
-    }
+    m_isPinStored = SettingsStore(m_defaults).setTranscriptPanelPinned(m_isPinned);
     Q_EMIT isPinnedChanged();
 }
 

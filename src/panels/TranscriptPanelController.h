@@ -23,7 +23,8 @@ class UserDefaults;
 // The panel's frame (Qt client geometry: top-left corner on screen, without the title bar) is
 // kept in memory when the panel is hidden or closed and stored under "transcriptPanelFrame";
 // the pin state under "transcriptPanelPinned". Hiding or closing writes
-// "transcriptPanelVisible" false. After a change of screens, and when it opens, a panel whose
+// "transcriptPanelVisible" false. A pin change the settings file does not take still holds for
+// this run; isPinStored() then says so until a later change is stored. After a change of screens, and when it opens, a panel whose
 // centre lies on no screen is moved into the main screen's visible area, keeping its size.
 class TranscriptPanelController final : public QObject, public TranscriptPanelControllerProtocol {
     Q_OBJECT
@@ -42,6 +43,8 @@ public:
     void setOnClose(std::function<void()> onClose) override { m_onClose = std::move(onClose); }
 
     bool isPinned() const { return m_isPinned; }
+    // False after a pin change that could not be stored (reported with isPinnedChanged).
+    bool isPinStored() const { return m_isPinStored; }
     void togglePin();
     // The stored visibility flag ("transcriptPanelVisible"; absent or not a Bool reads true).
     bool wasVisible() const;
@@ -70,6 +73,7 @@ private:
     QPointer<QWidget> m_panel;
     std::optional<QRect> m_savedFrame;
     bool m_isPinned = true;
+    bool m_isPinStored = true;
     std::function<void()> m_onClose;
     MainScreen* m_screens = nullptr;
     LifetimeGuard m_lifetime;

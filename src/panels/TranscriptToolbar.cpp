@@ -166,6 +166,16 @@ TranscriptToolbar::TranscriptToolbar(AppState& appState, TranscriptPanelControll
     m_pin = symbolButton(QStringLiteral("pinButton"), this);
     connect(m_pin, &QToolButton::clicked, this, [this] { m_panelController.togglePin(); });
     pinRow->addWidget(m_pin);
+    // Shown while the pin holds only for this run: the settings file did not take it.
+    m_pinNotStored = new QLabel(QStringLiteral("Pin not saved"), this);
+    m_pinNotStored->setObjectName(QStringLiteral("pinNotStored"));
+    m_pinNotStored->setFont(Theme::font(Theme::TextStyle::caption));
+    {
+        QPalette palette = m_pinNotStored->palette();
+        palette.setColor(QPalette::WindowText, StandardColors::orange());
+        m_pinNotStored->setPalette(palette);
+    }
+    pinRow->addWidget(m_pinNotStored);
     pinRow->addStretch(1);
     m_lineCount = new CountCapsule(faded(Theme::secondary(palette()), 0.12), Theme::secondary(palette()), false, 8, this);
     m_lineCount->setObjectName(QStringLiteral("lineCount"));
@@ -321,6 +331,7 @@ void TranscriptToolbar::updatePin()
         setSymbol(m_pin, QStringLiteral("pin.fill"), StandardColors::teal(), QStringLiteral("Unpin window"));
     else
         setSymbol(m_pin, QStringLiteral("pin.slash"), Theme::secondary(palette()), QStringLiteral("Pin window on top"));
+    m_pinNotStored->setVisible(!m_panelController.isPinStored());
 }
 
 void TranscriptToolbar::updateLineCount()

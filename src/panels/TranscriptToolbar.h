@@ -56,6 +56,7 @@ private:
     AppState& m_appState;
     TranscriptPanelController& m_panelController;
     QToolButton* m_pin = nullptr;
+    QLabel* m_pinNotStored = nullptr;
     CountCapsule* m_lineCount = nullptr;
     QToolButton* m_micMute = nullptr;
     QComboBox* m_micPicker = nullptr;

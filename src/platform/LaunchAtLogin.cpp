@@ -2,6 +2,7 @@
 
 #include "core/FileError.h"
 #include "core/FileIO.h"
+#include "core/LogCategories.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -35,7 +36,9 @@ bool LaunchAtLogin::isEnabled() const
     QByteArray bytes;
     try {
         bytes = FileIO::readAll(m_entryPath);
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
+        if (error.code() != FileError::Code::notFound)
+            qCWarning(lcDesktop).noquote() << "launch at login entry not read:" << error.what();
         return false;
     }
     QStringDecoder decoder(QStringDecoder::Utf8);

@@ -136,7 +136,7 @@ TEST_F(HotkeyManagerTest, ChangedAndClearedAtRunTime)
     {
         test::FileSizeLimit unwritable(1);
         ASSERT_TRUE(unwritable.active());
-        EXPECT_ANY_THROW(manager->clearShortcut(Name::captureScreenshot));
+        EXPECT_FALSE(manager->clearShortcut(Name::captureScreenshot));
     }
     EXPECT_TRUE(HotkeyManager::hasScreenshotShortcut(defaults));
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));

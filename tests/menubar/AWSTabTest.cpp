@@ -55,6 +55,16 @@ TEST_F(AWSTabTest, EveryKeystrokeStoresTheWholeTextUntrimmed)
     EXPECT_EQ(SettingsStore(defaults).awsRegion(), "");
 }
 
+TEST_F(AWSTabTest, EachFieldStoresUnderItsOwnKey)
+{
+    for (const char* key : {Key::awsProfile, Key::awsRegion, Key::generationModel, Key::detectionModel}) {
+        QLineEdit* edit = field(key);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(key) + QStringLiteral("-typed"));
+        EXPECT_EQ(defaults.object(key), json(std::string(key) + "-typed")) << key;
+    }
+}
+
 TEST_F(AWSTabTest, WritesFromElsewhereShowAtOnce)
 {
     defaults.set(Key::awsProfile, "work");

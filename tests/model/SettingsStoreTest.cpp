@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -216,6 +217,101 @@ TEST_F(SettingsStoreTest, WrittenValuesKeepTheirTypesAcrossReopening)
     reopened.remove(SettingsStore::Key::selectedMicDeviceUID);
     UserDefaults again(path());
     EXPECT_FALSE(SettingsStore(again).selectedMicDeviceUID().has_value());
+}
+
+// Each typed write stores the JSON its read takes, in the form files written before hold.
+TEST_F(SettingsStoreTest, TypedWritesStoreWhatTheirReadsTake)
+{
+    struct Case {
+        const char* key;
+        std::function<bool(const SettingsStore&)> write;
+        const char* stored; // the value in the file, as JSON text; "" when the key is gone
+    };
+    const QString frameKey = QString::fromLatin1(SettingsStore::Key::transcriptPanelFrame);
+    const Case cases[] = {
+        {"triggerIntervalSeconds", [](auto& s) { return s.setTriggerIntervalSeconds(120); }, "120"},
+        {"confidenceThreshold", [](auto& s) { return s.setConfidenceThreshold(9); }, "9"},
+        {"cooldownSeconds", [](auto& s) { return s.setCooldownSeconds(0); }, "0"},
+        {"whisperModel", [](auto& s) { return s.setWhisperModel(u"small"_qs); }, R"("small")"},
+        {"transcriptionLanguage", [](auto& s) { return s.setTranscriptionLanguage(u"auto"_qs); }, R"("auto")"},
+        {"awsProfile", [](auto& s) { return s.setAwsProfile(u""_qs); }, R"("")"},
+        {"awsRegion", [](auto& s) { return s.setAwsRegion(u"eu-west-1"_qs); }, R"("eu-west-1")"},
+        {"generationModel", [](auto& s) { return s.setGenerationModel(u"g"_qs); }, R"("g")"},
+        {"detectionModel", [](auto& s) { return s.setDetectionModel(u"d"_qs); }, R"("d")"},
+        {"hasCompletedSetup", [](auto& s) { return s.setHasCompletedSetup(true); }, "true"},
+        {"selectedMicDeviceUID", [](auto& s) { return s.setSelectedMicDeviceUID(u"alsa_input.Ü"_qs); },
+         R"("alsa_input.Ü")"},
+        {"selectedMicDeviceUID", [](auto& s) { return s.setSelectedMicDeviceUID(std::nullopt); }, ""},
+        {"selectedWindowID", [](auto& s) { return s.setSelectedWindowID(4294967295u); }, "4294967295"},
+        {"selectedWindowID", [](auto& s) { return s.setSelectedWindowID(std::nullopt); }, ""},
+        {"selectedProfileName", [](auto& s) { return s.setSelectedProfileName(u"sales"_qs); }, R"("sales")"},
+        {"kbPath", [](auto& s) { return s.setKbPath(u"~/kb"_qs); }, R"("~/kb")"},
+        {"transcriptPanelFrame", [](auto& s) { return s.setTranscriptPanelFrame(QRectF(-5, 20, 400, 500)); },
+         R"({"h":500.0,"w":400.0,"x":-5.0,"y":20.0})"},
+        {"transcriptPanelVisible", [](auto& s) { return s.setTranscriptPanelVisible(false); }, "false"},
+        {"transcriptPanelPinned", [](auto& s) { return s.setTranscriptPanelPinned(false); }, "false"},
+        {"cardHistoryHeight", [](auto& s) { return s.setCardHistoryHeight(250.5); }, "250.5"},
+        {"shortcut.adHocQuery", [](auto& s) { return s.setShortcut(u"adHocQuery"_qs, u"Ctrl+Alt+Q"_qs); },
+         R"("Ctrl+Alt+Q")"},
+        {"shortcut.adHocQuery", [](auto& s) { return s.setShortcut(u"adHocQuery"_qs, std::nullopt); }, ""},
+    };
+    UserDefaults defaults(path());
+    const SettingsStore store(defaults);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_TRUE(c.write(store)) << c.key;
+        const json file = json::parse(test::readFile(path()).toStdString());
+        const auto it = file.find(c.key);
+        EXPECT_EQ(it == file.end() ? std::string() : it->dump(), c.stored) << c.key;
+    }
+    // Read back by a fresh store as written.
+    UserDefaults reopened(path());
+    const SettingsStore again(reopened);
+    EXPECT_EQ(again.triggerIntervalSeconds(), 120);
+    EXPECT_EQ(again.cooldownSeconds(), 0);
+    EXPECT_EQ(again.awsProfile(), "");
+    EXPECT_TRUE(again.hasCompletedSetup());
+    EXPECT_FALSE(again.selectedMicDeviceUID().has_value());
+    EXPECT_FALSE(again.selectedWindowID().has_value());
+    EXPECT_EQ(again.transcriptPanelFrame(), QRectF(-5, 20, 400, 500));
+    EXPECT_FALSE(again.transcriptPanelVisible());
+    EXPECT_EQ(again.cardHistoryHeight(), 250.5);
+}
+
+namespace {
+QStringList g_logged;
+void keepSettingsMessages(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (QByteArray(context.category) == "kestu.settings")
+        g_logged << message;
+}
+} // namespace
+
+TEST_F(SettingsStoreTest, FailedTypedWriteLogsOneLineWithTheKeyAndKeepsTheValue)
+{
+    // A folder stands where the file is replaced: no write can succeed, whatever the privileges.
+    UserDefaults defaults(path());
+    const SettingsStore store(defaults);
+    ASSERT_TRUE(store.setAwsProfile(u"work"_qs));
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QDir().mkdir(path()));
+    QStringList changed;
+    QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) { changed << key; });
+
+    g_logged.clear();
+    qInstallMessageHandler(keepSettingsMessages);
+    const bool profileStored = store.setAwsProfile(u"other"_qs);
+    const bool windowForgotten = store.setSelectedWindowID(std::nullopt);
+    qInstallMessageHandler(nullptr);
+
+    EXPECT_FALSE(profileStored);
+    EXPECT_FALSE(windowForgotten);
+    EXPECT_EQ(store.awsProfile(), "work");
+    EXPECT_TRUE(changed.isEmpty());
+    ASSERT_EQ(g_logged.size(), 2);
+    EXPECT_TRUE(g_logged[0].contains(u"awsProfile"_qs)) << g_logged[0].toStdString();
+    EXPECT_FALSE(g_logged[0].contains(u"other"_qs)) << "the value stays out of the log";
+    EXPECT_TRUE(g_logged[1].contains(u"selectedWindowID"_qs)) << g_logged[1].toStdString();
 }
 
 TEST_F(SettingsStoreTest, FailedWriteIsReportedAndKeepsThePreviousFileAndValue)

@@ -1,4 +1,5 @@
 // Card bodies: blocks and inline styling as pure functions, and the view they fill.
+#include "panels/CardMarkdown.h"
 #include "panels/FormattedBodyView.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
@@ -11,8 +12,8 @@
 #include <gtest/gtest.h>
 
 using namespace kestu;
-using Block = FormattedBodyView::Block;
-using StyledRun = FormattedBodyView::Run;
+using Block = CardMarkdown::Block;
+using StyledRun = CardMarkdown::Run;
 using Kind = Block::Kind;
 
 namespace kestu {
@@ -90,7 +91,7 @@ TEST(FormattedBodyBlocks, SplitsLinesByTheRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormattedBodyView::blocks(c.markdown), c.blocks);
+        EXPECT_EQ(CardMarkdown::blocks(c.markdown), c.blocks);
     }
 }
 
@@ -140,7 +141,7 @@ TEST(FormattedBodyInline, StylesWhatParsesAndKeepsTheRestLiteral)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormattedBodyView::parsedText(c.text), c.runs);
+        EXPECT_EQ(CardMarkdown::parsedText(c.text), c.runs);
     }
 }
 
@@ -172,7 +173,7 @@ TEST(FormattedBodyInline, HostileInputsStayLiteralWithoutDeepRecursion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QList<StyledRun> runs = FormattedBodyView::parsedText(c.text);
+        const QList<StyledRun> runs = CardMarkdown::parsedText(c.text);
         // (Compared as a whole, a mismatch would print 10 000 characters.)
         if (!c.shown.isEmpty())
             EXPECT_TRUE(joined(runs) == c.shown);
@@ -180,11 +181,11 @@ TEST(FormattedBodyInline, HostileInputsStayLiteralWithoutDeepRecursion)
             EXPECT_FALSE(runs.isEmpty());
     }
     // Nested markers pair up from the inside, two by two; the word in the middle is bold.
-    const QList<StyledRun> nested = FormattedBodyView::parsedText(nestedStars);
+    const QList<StyledRun> nested = CardMarkdown::parsedText(nestedStars);
     EXPECT_EQ(nested, QList<StyledRun>({styled(u"x", true, false)}));
     // 10 000 nested links: only the innermost is one.
     const QString links = QString(n, u'[') + u"x](https://a.b)"_qs + u"](https://a.b)"_qs.repeated(n - 1);
-    const QList<StyledRun> linkRuns = FormattedBodyView::parsedText(links);
+    const QList<StyledRun> linkRuns = CardMarkdown::parsedText(links);
     int linked = 0;
     for (const StyledRun& r : linkRuns)
         linked += r.link.isEmpty() ? 0 : 1;
@@ -198,7 +199,7 @@ TEST(FormattedBodyBlocks, LargeBodiesSplitWhole)
     while (body.size() < 100000)
         body += u"- item with *style* and [a link](https://example.com)\nplain prose line\n\n"_qs;
     body += QString(5000, u'w') + u"\n```\ncode"_qs;
-    const QList<Block> blocks = FormattedBodyView::blocks(body);
+    const QList<Block> blocks = CardMarkdown::blocks(body);
     ASSERT_GE(blocks.size(), 3);
     EXPECT_EQ(blocks[blocks.size() - 2], Block({Kind::prose, QString(5000, u'w')}));
     EXPECT_EQ(blocks.last(), code(u"code"));

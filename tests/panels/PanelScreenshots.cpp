@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -179,6 +181,20 @@ int main(int argc, char** argv)
              transcript(false);
              state.setMicAudioLevel(0.05f);
              return showPanel();
+         }},
+        {QStringLiteral("panel-pin-not-saved"),
+         [&] {
+             transcript(false);
+             const QRect frame = showPanel();
+             // A folder where the settings file is replaced: the pin change is not stored.
+             QFile::remove(panels.settingsPath());
+             QDir().mkdir(panels.settingsPath());
+             auto* view = panels.panelController().panel()->findChild<TranscriptView*>();
+             QTest::mouseClick(view->toolbar()->findChild<QWidget*>(QStringLiteral("pinButton")), Qt::LeftButton);
+             // Unpinned, the panel no longer floats above the backdrop.
+             panels.panelController().panel()->raise();
+             QTest::qWait(300);
+             return frame;
          }},
         {QStringLiteral("panel-session"),
          [&] {

@@ -12,6 +12,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QStandardItemModel>
@@ -83,6 +85,29 @@ TEST_F(TranscriptToolbarTest, CountsLinesWithOneFormAndFlipsThePin)
     EXPECT_FALSE(panels.panelController().isPinned());
     EXPECT_EQ(pin->toolTip(), QStringLiteral("Pin window on top"));
     EXPECT_EQ(pin->property("symbol").toString(), QStringLiteral("pin.slash"));
+}
+
+TEST_F(TranscriptToolbarTest, APinTheSettingsFileDoesNotTakeHoldsForTheRunAndSaysSo)
+{
+    open();
+    auto* notStored = part<QLabel>("pinNotStored");
+    ASSERT_NE(notStored, nullptr);
+    EXPECT_TRUE(notStored->isHidden());
+
+    // A folder where the settings file is replaced: no write succeeds.
+    QFile::remove(panels.settingsPath());
+    ASSERT_TRUE(QDir().mkdir(panels.settingsPath()));
+    QTest::mouseClick(part<QToolButton>("pinButton"), Qt::LeftButton);
+    EXPECT_FALSE(panels.panelController().isPinned());
+    EXPECT_TRUE(SettingsStore(*panels.defaults).transcriptPanelPinned());
+    EXPECT_FALSE(notStored->isHidden());
+    EXPECT_EQ(notStored->text(), QStringLiteral("Pin not saved"));
+
+    // The next change that is stored clears the note.
+    ASSERT_TRUE(QDir().rmdir(panels.settingsPath()));
+    QTest::mouseClick(part<QToolButton>("pinButton"), Qt::LeftButton);
+    EXPECT_TRUE(panels.panelController().isPinned());
+    EXPECT_TRUE(notStored->isHidden());
 }
 
 TEST_F(TranscriptToolbarTest, GaugesFillByLevelAndEmptyWhenMuted)
