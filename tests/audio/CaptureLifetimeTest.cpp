@@ -18,7 +18,14 @@ namespace {
 
 class CaptureLifetimeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.isRunning()) << server.log().toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        // The starts record the default output and input: on PipeWire the session manager names
+        // new devices the defaults only a moment after they appear.
+        ASSERT_TRUE(server.setDefaultSink(QStringLiteral("speaker")));
+        ASSERT_TRUE(server.setDefaultSource(QStringLiteral("desk_mic")));
+    }
 
     test::PrivatePulseServer server{{QStringLiteral("module-null-sink sink_name=speaker"),
                                      test::silentSourceModule(QStringLiteral("desk_mic"))}};

@@ -195,6 +195,9 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
                                      test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    // System audio records the default output, which PipeWire's session manager moves to the new
+    // one only a moment after it appears (its dummy output is gone by then).
+    ASSERT_TRUE(server.setDefaultSink(QStringLiteral("speaker")));
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -243,6 +246,9 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     test::PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=speaker"),
                                      test::silentSourceModule(QStringLiteral("desk_mic"))});
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    // Settled before the first listing: on PipeWire the session manager names the new input the
+    // default a moment after it appears, and the listings below compare the default flag too.
+    ASSERT_TRUE(server.setDefaultSource(QStringLiteral("desk_mic")));
     QTemporaryDir dir;
     UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
     AudioDeviceManager devices(defaults);
@@ -250,6 +256,7 @@ TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)
     const std::vector<AudioInputDevice> inputs = devices.availableInputDevices();
     ASSERT_EQ(inputs.size(), 1u);
     ASSERT_EQ(inputs[0].id, QStringLiteral("desk_mic"));
+    ASSERT_TRUE(inputs[0].isDefault);
 
     int ticks = 0;
     QTimer timer;

@@ -30,7 +30,9 @@ QString silentSourceModule(const QString& name, const QString& description = {})
 // An audio server of the test's own, of the same kind as the shared one (PulseAudio, or PipeWire
 // with its PulseAudio service; started by scripts/audio-server), with the given extra modules,
 // e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
-// A PipeWire server always has an output: a dummy one while no other exists.
+// A PipeWire server always has an output: a dummy one while no other exists. Its session manager
+// names new devices the defaults only a moment after they appear (the dummy output is gone by
+// then): a test that records or lists a default sets it first with setDefaultSink/Source.
 class PrivatePulseServer {
 public:
     explicit PrivatePulseServer(const QStringList& modules = {});
