@@ -1,35 +1,25 @@
-// Quitting: the test program runs itself again as a child with a running session and ends it
-// with a signal; the real application refuses a second instance and takes over a stale lock.
+// Quitting: a helper program (QuitChild.cpp) runs a session and is ended with a signal; the real
+// application refuses a second instance and takes over a stale lock.
 #include "SessionFixture.h"
-#include "app/AppDelegate.h"
 #include "support/QtPrinters.h"
 
 #include <QProcess>
 
 #include <csignal>
-#include <cstdio>
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
 
-const char* kChildDir = "KESTU_QUIT_CHILD_DIR";
-const char* kChildMode = "KESTU_QUIT_CHILD_MODE";
-
-// Runs this program again as the child below; returns the process once it said "ready".
+// Starts the helper with a session in `folder`; returns the process once it said "ready".
 std::unique_ptr<QProcess> startChild(const QString& folder, const QString& mode)
 {
     auto child = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChildDir), folder);
-    env.insert(QString::fromLatin1(kChildMode), mode);
-    child->setProcessEnvironment(env);
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QuitChildProcess.Run")});
+    child->start(QStringLiteral(KESTU_QUIT_CHILD_PATH), {folder, mode});
     if (!child->waitForStarted(5000))
         return nullptr;
-    // GoogleTest's own lines come first.
     bool ready = false;
     waitUntil([&] {
         while (!ready && child->canReadLine())
@@ -48,51 +38,6 @@ bool signalProcess(QProcess& process, int signalNumber)
 }
 
 } // namespace
-
-// The child: a session that is decoding (or still loading its models) when the signal comes.
-TEST(QuitChildProcess, Run)
-{
-    const QString folder = qEnvironmentVariable(kChildDir);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "runs only as the child of the quit tests";
-    const QString mode = qEnvironmentVariable(kChildMode);
-
-    auto log = std::make_shared<PanelLog>();
-    auto speech = std::make_shared<ScriptedSpeechFactory>(log);
-    UserDefaults defaults(folder + QStringLiteral("/settings.json"));
-    defaults.set(SettingsStore::Key::whisperModel, "tiny");
-    defaults.set(SettingsStore::Key::hasCompletedSetup, true);
-    AppStateConfig config;
-    config.panels = fakePanelFactories(log);
-    config.defaults = &defaults;
-    config.sessionsRoot = folder + QStringLiteral("/sessions");
-    config.applicationSupport = folder + QStringLiteral("/data");
-    config.speechEngineFactory = speech;
-    config.inhibitor = std::make_shared<LogindInhibitor>(QDBusConnection::sessionBus());
-    config.durations.transcriptionCheckInterval = std::chrono::milliseconds(50);
-    AppState state(config);
-    AppDelegate delegate(config.panels, defaults);
-    delegate.setAppState(&state);
-    delegate.installQuitHandlers();
-    delegate.applicationDidFinishLaunching();
-
-    Gate gate;
-    if (mode == QLatin1String("start"))
-        speech->gate = gate.future();  // the start waits for its models forever
-    else
-        speech->script->holding = true;  // the first decode never ends
-    state.startSession();
-    if (mode == QLatin1String("start")) {
-        waitUntil([&] { return speech->creations >= 1; });
-    } else {
-        feed(state.audioCaptureManager().bufferManagerRef());
-        waitUntil([&] { return speech->script->entered.tryAcquire(); });
-    }
-    std::puts("ready");
-    std::fflush(stdout);
-    const int code = QCoreApplication::exec();
-    AppDelegate::exitProcess(code);
-}
 
 TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
 {
