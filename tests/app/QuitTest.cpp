@@ -2,6 +2,7 @@
 // application refuses a second instance and takes over a stale lock.
 #include "SessionFixture.h"
 #include "support/QtPrinters.h"
+#include "support/TestXDisplay.h"
 
 #include <QProcess>
 
@@ -64,12 +65,15 @@ TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
 
 namespace {
 
-// The application itself with a private runtime folder (where its lock lives).
-std::unique_ptr<QProcess> startKestu(const QString& runtimeDir)
+// The application itself with a private runtime folder (where its lock lives), on a display of
+// its own: on first run it opens the setup wizard, which would take the focus on the shared one.
+std::unique_ptr<QProcess> startKestu(const QString& runtimeDir, const QByteArray& display)
 {
     auto app = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app->setProcessEnvironment(env);
     app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app->start(QStringLiteral(KESTU_APP_PATH), {});
@@ -81,6 +85,8 @@ std::unique_ptr<QProcess> startKestu(const QString& runtimeDir)
 TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
 {
     QTemporaryDir runtime;
+    const PrivateXServer display;
+    ASSERT_TRUE(display.isRunning());
     const QString lockPath = runtime.filePath(QStringLiteral("kestu.lock"));
 
     // A lock left by a process that is gone.
@@ -91,12 +97,12 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
     ASSERT_TRUE(gone.waitForFinished());
     ASSERT_TRUE(writeFile(lockPath, QByteArray::number(gonePid) + "\nkestu\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
 
-    auto first = startKestu(runtime.path());
+    auto first = startKestu(runtime.path(), display.displayName());
     ASSERT_TRUE(first->waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 15000))
         << "the stale lock is taken over";
 
-    auto second = startKestu(runtime.path());
+    auto second = startKestu(runtime.path(), display.displayName());
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");

@@ -73,12 +73,6 @@ bool waitUntilActive(const QWidget* window, int ms)
     return waitUntil([window] { return activeXWindow() == static_cast<unsigned long>(window->winId()); }, ms);
 }
 
-void showInactive(QWidget* widget)
-{
-    widget->setAttribute(Qt::WA_ShowWithoutActivating);
-    widget->show();
-}
-
 QColor inkColour(QWidget* widget)
 {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);

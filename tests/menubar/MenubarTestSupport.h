@@ -1,6 +1,9 @@
 #pragma once
 // Helpers for the settings window and setup wizard tests: outside programs (xdotool, wmctrl),
-// where X puts a window, and the colour of drawn text.
+// where X puts a window, and the colour of drawn text. Tests without the x11 lock show their
+// widgets with showInactive (support/InactiveWindow.h).
+#include "support/InactiveWindow.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QRect>
@@ -25,10 +28,6 @@ QRect xGeometry(const QWidget* window);
 std::optional<unsigned long> activeXWindow();
 // Waits until `window` (a top-level) is the active X window.
 bool waitUntilActive(const QWidget* window, int ms = 5000);
-
-// Shows a top-level widget without taking the keyboard focus from other windows (tests that
-// run beside focus tests on the shared X server).
-void showInactive(QWidget* widget);
 
 // The mean colour of the pixels in the widget's picture that differ clearly from its
 // background (the top-left pixel): the colour its text or symbol is drawn in.
