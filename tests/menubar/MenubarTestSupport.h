@@ -24,6 +24,11 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
 
 // The window's content area in root coordinates, as the X server has it.
 QRect xGeometry(const QWidget* window);
+// The titles of the windows the window manager manages (_NET_CLIENT_LIST), read without failing
+// when a window of another program goes away meanwhile (wmctrl -l then fails).
+QStringList managedWindowTitles();
+// Asks the window manager to close the window, as its close button would (_NET_CLOSE_WINDOW).
+void closeAsTheWindowManager(const QWidget* window);
 // The window the window manager has made active, if any.
 std::optional<unsigned long> activeXWindow();
 // Waits until `window` (a top-level) is the active X window.

@@ -140,9 +140,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     view()->goNext();
-    EXPECT_EQ(test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Welcome to Kestu")})
-                  .exitCode,
-              0);
+    test::closeAsTheWindowManager(window());
     ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
     EXPECT_EQ(completions, 0);
     EXPECT_FALSE(defaults.object(Key::hasCompletedSetup).has_value());
@@ -152,8 +150,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     EXPECT_EQ(window(), first);
-    const test::ProgramRun list = test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-l")});
-    EXPECT_EQ(list.output.count("Welcome to Kestu"), 1);
+    EXPECT_EQ(test::managedWindowTitles().count(QStringLiteral("Welcome to Kestu")), 1);
 }
 
 TEST_F(SetupWizardTest, DoneWithUnwritableSettingsStillClosesAndReports)
