@@ -3,6 +3,7 @@
 #include "app/HotkeyManager.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "support/FileSizeLimit.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -36,8 +37,7 @@ class HotkeyManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!X11GlobalShortcuts::qtConnection())
-            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        KESTU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(client.isConnected());
         // Another application's window has the focus, as when the user works elsewhere.
         other = client.create({.title = QStringLiteral("Other application"), .geometry = {100, 100, 300, 200}});

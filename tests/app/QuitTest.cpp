@@ -1,35 +1,26 @@
-// Quitting: the test program runs itself again as a child with a running session and ends it
-// with a signal; the real application refuses a second instance and takes over a stale lock.
+// Quitting: a helper program (QuitChild.cpp) runs a session and is ended with a signal; the real
+// application refuses a second instance and takes over a stale lock.
 #include "SessionFixture.h"
-#include "app/AppDelegate.h"
 #include "support/QtPrinters.h"
+#include "support/TestXDisplay.h"
 
 #include <QProcess>
 
 #include <csignal>
-#include <cstdio>
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
 
-const char* kChildDir = "KESTU_QUIT_CHILD_DIR";
-const char* kChildMode = "KESTU_QUIT_CHILD_MODE";
-
-// Runs this program again as the child below; returns the process once it said "ready".
+// Starts the helper with a session in `folder`; returns the process once it said "ready".
 std::unique_ptr<QProcess> startChild(const QString& folder, const QString& mode)
 {
     auto child = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChildDir), folder);
-    env.insert(QString::fromLatin1(kChildMode), mode);
-    child->setProcessEnvironment(env);
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=QuitChildProcess.Run")});
+    child->start(QStringLiteral(KESTU_QUIT_CHILD_PATH), {folder, mode});
     if (!child->waitForStarted(5000))
         return nullptr;
-    // GoogleTest's own lines come first.
     bool ready = false;
     waitUntil([&] {
         while (!ready && child->canReadLine())
@@ -48,51 +39,6 @@ bool signalProcess(QProcess& process, int signalNumber)
 }
 
 } // namespace
-
-// The child: a session that is decoding (or still loading its models) when the signal comes.
-TEST(QuitChildProcess, Run)
-{
-    const QString folder = qEnvironmentVariable(kChildDir);
-    if (folder.isEmpty())
-        GTEST_SKIP() << "runs only as the child of the quit tests";
-    const QString mode = qEnvironmentVariable(kChildMode);
-
-    auto log = std::make_shared<PanelLog>();
-    auto speech = std::make_shared<ScriptedSpeechFactory>(log);
-    UserDefaults defaults(folder + QStringLiteral("/settings.json"));
-    defaults.set(SettingsStore::Key::whisperModel, "tiny");
-    defaults.set(SettingsStore::Key::hasCompletedSetup, true);
-    AppStateConfig config;
-    config.panels = fakePanelFactories(log);
-    config.defaults = &defaults;
-    config.sessionsRoot = folder + QStringLiteral("/sessions");
-    config.applicationSupport = folder + QStringLiteral("/data");
-    config.speechEngineFactory = speech;
-    config.inhibitor = std::make_shared<LogindInhibitor>(QDBusConnection::sessionBus());
-    config.durations.transcriptionCheckInterval = std::chrono::milliseconds(50);
-    AppState state(config);
-    AppDelegate delegate(config.panels, defaults);
-    delegate.setAppState(&state);
-    delegate.installQuitHandlers();
-    delegate.applicationDidFinishLaunching();
-
-    Gate gate;
-    if (mode == QLatin1String("start"))
-        speech->gate = gate.future();  // the start waits for its models forever
-    else
-        speech->script->holding = true;  // the first decode never ends
-    state.startSession();
-    if (mode == QLatin1String("start")) {
-        waitUntil([&] { return speech->creations >= 1; });
-    } else {
-        feed(state.audioCaptureManager().bufferManagerRef());
-        waitUntil([&] { return speech->script->entered.tryAcquire(); });
-    }
-    std::puts("ready");
-    std::fflush(stdout);
-    const int code = QCoreApplication::exec();
-    AppDelegate::exitProcess(code);
-}
 
 TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
 {
@@ -119,12 +65,15 @@ TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
 
 namespace {
 
-// The application itself with a private runtime folder (where its lock lives).
-std::unique_ptr<QProcess> startKestu(const QString& runtimeDir)
+// The application itself with a private runtime folder (where its lock lives), on a display of
+// its own: on first run it opens the setup wizard, which would take the focus on the shared one.
+std::unique_ptr<QProcess> startKestu(const QString& runtimeDir, const QByteArray& display)
 {
     auto app = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app->setProcessEnvironment(env);
     app->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app->start(QStringLiteral(KESTU_APP_PATH), {});
@@ -136,6 +85,8 @@ std::unique_ptr<QProcess> startKestu(const QString& runtimeDir)
 TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
 {
     QTemporaryDir runtime;
+    const PrivateXServer display;
+    ASSERT_TRUE(display.isRunning());
     const QString lockPath = runtime.filePath(QStringLiteral("kestu.lock"));
 
     // A lock left by a process that is gone.
@@ -146,12 +97,12 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
     ASSERT_TRUE(gone.waitForFinished());
     ASSERT_TRUE(writeFile(lockPath, QByteArray::number(gonePid) + "\nkestu\n" + QSysInfo::machineHostName().toUtf8() + "\n"));
 
-    auto first = startKestu(runtime.path());
+    auto first = startKestu(runtime.path(), display.displayName());
     ASSERT_TRUE(first->waitForStarted());
     ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 15000))
         << "the stale lock is taken over";
 
-    auto second = startKestu(runtime.path());
+    auto second = startKestu(runtime.path(), display.displayName());
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");

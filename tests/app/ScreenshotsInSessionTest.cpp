@@ -1,6 +1,7 @@
 // Window lists and screenshots of a running session, with windows of another X client on the
 // test environment's display: what is queued for the model, marked in the transcript and saved.
 #include "LiveFixture.h"
+#include "support/TestEnvironment.h"
 #include "support/TestXDisplay.h"
 
 #include <QDir>
@@ -16,8 +17,7 @@ class ScreenshotsInSessionTest : public LiveSessionFixture {
 protected:
     void SetUp() override
     {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        KESTU_REQUIRE_X_DISPLAY();
         ASSERT_NO_FATAL_FAILURE(LiveSessionFixture::SetUp());
         ASSERT_TRUE(client.isConnected());
     }

@@ -2,7 +2,7 @@
 // client's window has the focus.
 #include "AppStateFixture.h"
 #include "app/HotkeyManager.h"
-#include "platform/x11/X11GlobalShortcuts.h"
+#include "support/TestEnvironment.h"
 #include "support/TestXDisplay.h"
 
 #include <QProcess>
@@ -22,8 +22,7 @@ using ShortcutActionsTest = AppStateFixture;
 
 TEST_F(ShortcutActionsTest, TheQuestionShortcutTogglesTheWindowAndTheCaptureShortcutNeedsASelection)
 {
-    if (!X11GlobalShortcuts::qtConnection())
-        GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+    KESTU_REQUIRE_X_DISPLAY();
     TestXClient client(qgetenv("DISPLAY"));
     const std::uint32_t other = client.create({.title = QStringLiteral("Other application")});
     client.sync();

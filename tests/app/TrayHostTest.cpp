@@ -5,6 +5,7 @@
 #include "AppStateFixture.h"
 #include "app/TrayHost.h"
 #include "model/SettingsStore.h"
+#include "support/TestEnvironment.h"
 #include "ui/OwlIcon.h"
 
 #include <QGuiApplication>
@@ -54,8 +55,7 @@ protected:
 
 TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs the test X server";
+    KESTU_REQUIRE_X_DISPLAY();
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     makeTray();
     EXPECT_FALSE(tray->launcher()) << "no launcher before the wait";
@@ -89,8 +89,7 @@ TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
 
 TEST_F(TrayHostTest, WithATrayHostThePopupOpensUnderTheIcon)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs the test X server";
+    KESTU_REQUIRE_X_DISPLAY();
     QProcess trayer;
     trayer.start(QStringLiteral("trayer"),
                  {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "28", "--SetDockType",

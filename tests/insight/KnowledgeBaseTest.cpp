@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "support/QtPrinters.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <ftw.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,12 +103,25 @@ TEST(KBLoader, WalksDepthFirst)
     EXPECT_EQ(std::abs(y - names.indexOf(QStringLiteral("y/sub/4.md"))), 1);
 }
 
+namespace {
+
+// Removes a folder and everything below it by the file system's own bytes.
+bool removeTree(const QByteArray& folder)
+{
+    const auto removeOne = [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); };
+    return ::nftw(folder.constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+} // namespace
+
 // Names from older systems and archives hold Latin-1 bytes: such documents (and documents in such
 // folders) are read like any other; only their names show replacement characters.
 TEST(KBLoader, ReadsDocumentsWhoseNamesAreNotUtf8)
 {
     QTemporaryDir dir;
     const QByteArray base = QFile::encodeName(dir.path());
+    // QTemporaryDir removes by names as text, which cannot spell these bytes: remove by bytes.
+    const auto removeByBytes = qScopeGuard([&] { EXPECT_TRUE(removeTree(base)) << base.toStdString(); });
     const QString bad(QChar::ReplacementCharacter);
     struct Case {
         QByteArray path;   // below the folder, in the file system's own bytes

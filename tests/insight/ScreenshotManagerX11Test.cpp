@@ -4,6 +4,7 @@
 #include "insight/ScreenshotManager.h"
 #include "platform/x11/X11WindowSystem.h"
 #include "support/AwaitTask.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -40,8 +41,7 @@ class ScreenshotManagerX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        KESTU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(client.isConnected());
     }
 

@@ -27,7 +27,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace kestu::test {
 
@@ -322,16 +324,40 @@ TEST_F(MenuBarViewTest, DateTitlesShowWholeInRowsFourApart)
 
 TEST_F(MenuBarViewTest, ChatTitleShowsTheRecordedShortcut)
 {
+    // What the chat button shows (its labels with text, left to right) and what it is called.
+    const auto chat = [&] {
+        QCoreApplication::processEvents();  // the layout places a label that just appeared
+        for (QPushButton* b : view->findChildren<QPushButton*>()) {
+            QList<QLabel*> labels;
+            for (QLabel* l : b->findChildren<QLabel*>())
+                if (l->isVisible() && !l->text().isEmpty())
+                    labels << l;
+            std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+            QStringList texts;
+            for (QLabel* l : labels)
+                texts << l->text();
+            if (texts.value(0) == u"Chat with me")
+                return std::pair(texts, b->accessibleName());
+        }
+        return std::pair(QStringList(), QString());
+    };
+    using Shown = std::pair<QStringList, QString>;
     makeView();
-    EXPECT_NE(button("Chat with me"), nullptr);
+    EXPECT_EQ(chat(), Shown({"Chat with me"}, "Chat with me"));
+
+    // A shortcut stored before the popover opens.
     defaults->set("shortcut.adHocQuery", "Ctrl+Alt+K");
     view.reset();
     state.reset();
     make();
     makeView();
-    const QString shortcut = state->hotkeyManager().shortcutText(HotkeyManager::Name::adHocQuery);
-    ASSERT_FALSE(shortcut.isEmpty());
-    EXPECT_NE(button(QStringLiteral("Chat with me  ") + shortcut), nullptr);
+    EXPECT_EQ(chat(), Shown({"Chat with me", "Ctrl+Alt+K"}, "Chat with me  Ctrl+Alt+K"));
+
+    // Recorded and cleared while it is open.
+    state->hotkeyManager().setShortcut(HotkeyManager::Name::adHocQuery, QKeySequence(QStringLiteral("Ctrl+Alt+J")));
+    EXPECT_EQ(chat(), Shown({"Chat with me", "Ctrl+Alt+J"}, "Chat with me  Ctrl+Alt+J"));
+    state->hotkeyManager().clearShortcut(HotkeyManager::Name::adHocQuery);
+    EXPECT_EQ(chat(), Shown({"Chat with me"}, "Chat with me"));
 }
 
 TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)

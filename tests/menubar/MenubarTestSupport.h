@@ -1,6 +1,9 @@
 #pragma once
 // Helpers for the settings window and setup wizard tests: outside programs (xdotool, wmctrl),
-// where X puts a window, and the colour of drawn text.
+// where X puts a window, and the colour of drawn text. Tests without the x11 lock show their
+// widgets with showInactive (support/InactiveWindow.h).
+#include "support/InactiveWindow.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QRect>
@@ -21,14 +24,15 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
 
 // The window's content area in root coordinates, as the X server has it.
 QRect xGeometry(const QWidget* window);
+// The titles of the windows the window manager manages (_NET_CLIENT_LIST), read without failing
+// when a window of another program goes away meanwhile (wmctrl -l then fails).
+QStringList managedWindowTitles();
+// Asks the window manager to close the window, as its close button would (_NET_CLOSE_WINDOW).
+void closeAsTheWindowManager(const QWidget* window);
 // The window the window manager has made active, if any.
 std::optional<unsigned long> activeXWindow();
 // Waits until `window` (a top-level) is the active X window.
 bool waitUntilActive(const QWidget* window, int ms = 5000);
-
-// Shows a top-level widget without taking the keyboard focus from other windows (tests that
-// run beside focus tests on the shared X server).
-void showInactive(QWidget* widget);
 
 // What assistive technology reads of a widget: its role, its name and its text (the text
 // interface's whole content; empty without one).

@@ -19,13 +19,7 @@ namespace {
 
 int windowsTitled(const QString& title)
 {
-    const test::ProgramRun run = test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-l")});
-    int count = 0;
-    for (const QByteArray& line : run.output.split('\n')) {
-        if (line.endsWith(" " + title.toUtf8()))
-            ++count;
-    }
-    return count;
+    return int(test::managedWindowTitles().count(title));
 }
 
 TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
@@ -59,9 +53,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     window->move(100, 120);
     ASSERT_TRUE(test::waitUntil([&] { return test::xGeometry(window).topLeft() != placed.topLeft(); }));
     const QRect moved = test::xGeometry(window);
-    EXPECT_EQ(test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Kestu Settings")})
-                  .exitCode,
-              0);
+    test::closeAsTheWindowManager(window);
     ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
     controller.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

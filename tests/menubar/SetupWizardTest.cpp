@@ -190,9 +190,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     view()->goNext();
-    EXPECT_EQ(test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-c"), QStringLiteral("Welcome to Kestu")})
-                  .exitCode,
-              0);
+    test::closeAsTheWindowManager(window());
     ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
     EXPECT_EQ(completions, 0);
     EXPECT_FALSE(defaults.object(Key::hasCompletedSetup).has_value());
@@ -202,8 +200,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     EXPECT_EQ(window(), first);
-    const test::ProgramRun list = test::runProgram(QStringLiteral("wmctrl"), {QStringLiteral("-l")});
-    EXPECT_EQ(list.output.count("Welcome to Kestu"), 1);
+    EXPECT_EQ(test::managedWindowTitles().count(QStringLiteral("Welcome to Kestu")), 1);
 }
 
 TEST_F(SetupWizardTest, DoneWithUnwritableSettingsStillClosesAndReports)
@@ -233,10 +230,18 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
         QTest::qWait(150);
     };
 
+    // Where the keys went, for a step that did not come.
+    const auto focus = [&] {
+        const QWidget* widget = QApplication::focusWidget();
+        return "active X window " + std::to_string(test::activeXWindow().value_or(0)) + " (the wizard's: " +
+               std::to_string(window()->winId()) + "), focus on " +
+               (widget ? widget->metaObject()->className() + (" " + widget->objectName().toStdString()) : "nothing");
+    };
+
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     keys({"key", "Return"});
-    ASSERT_EQ(view()->currentStep(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 1; })) << focus();
     // The profile field has the focus: replace its text.
     keys({"key", "ctrl+a"});
     keys({"type", "--delay", "30", "work"});
@@ -246,7 +251,7 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; }, 10000));
     EXPECT_TRUE(server.requests().at(0).signatureValid) << server.requests().at(0).signatureProblem.toStdString();
     keys({"key", "Return"});
-    ASSERT_EQ(view()->currentStep(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 2; })) << focus();
 
     // "Browse..." has the focus; the folder dialog takes the keyboard.
     keys({"key", "space"});

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "support/QtPrinters.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -42,8 +43,7 @@ protected:
 
     void SetUp() override
     {
-        if (!X11GlobalShortcuts::qtConnection())
-            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        KESTU_REQUIRE_X_DISPLAY();
         // The cases share the test environment's settings file.
         for (const Name name : HotkeyManager::names)
             defaults.remove(HotkeyManager::defaultsKey(name));

@@ -375,8 +375,7 @@ TEST_F(SessionManagerTest, FailedWritesAreReportedAndKeepThePreviousFile)
         many.append(line(QStringLiteral("line %1").arg(i), kStart));
     {
         test::FileSizeLimit limit(1024);
-        if (!limit.active())
-            GTEST_SKIP() << "file size limit unavailable";
+        ASSERT_TRUE(limit.active());
         EXPECT_THROW(manager.saveTranscriptJSON(many, session), FileError);
         EXPECT_THROW(manager.saveReport(many, {}, SessionMemory(), session), FileError);
     }

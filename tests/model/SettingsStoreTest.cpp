@@ -2,6 +2,7 @@
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "support/FileSizeLimit.h"
+#include "support/OpenFileLimit.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
 
@@ -316,34 +317,35 @@ TEST_F(SettingsStoreTest, FailedTypedWriteLogsOneLineWithTheKeyAndKeepsTheValue)
 
 TEST_F(SettingsStoreTest, FailedWriteIsReportedAndKeepsThePreviousFileAndValue)
 {
-    UserDefaults defaults(path());
-    defaults.set(SettingsStore::Key::awsProfile, "work");
-    const QByteArray before = test::readFile(path());
-    const QString folder = QFileInfo(path()).absolutePath();
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    if (QFileInfo(folder).isWritable())
-        GTEST_SKIP() << "running with privileges that ignore folder permissions";
-    EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, "other"), FileError);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(SettingsStore(defaults).awsProfile(), "work");
-    EXPECT_EQ(test::readFile(path()), before);
-}
-
-TEST_F(SettingsStoreTest, FailedFlushIsReportedAndKeepsThePreviousFile)
-{
-    // Works whatever the privileges: the file may not grow beyond a few bytes, so the small
-    // content fails only when it is flushed.
-    UserDefaults defaults(path());
-    defaults.set(SettingsStore::Key::awsProfile, "work");
-    const QByteArray before = test::readFile(path());
-    {
-        test::FileSizeLimit limit(16);
-        if (!limit.active())
-            GTEST_SKIP() << "file size limit unavailable";
-        EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, std::string(200, 'x')), FileError);
+    // Both fail whatever the privileges: no file may be opened (the new file is never created),
+    // or no file may grow beyond a few bytes (the small content fails only when it is flushed).
+    const auto longProfile = std::string(200, 'x');
+    const struct {
+        const char* name;
+        std::function<void(UserDefaults&)> failingWrite;
+    } cases[] = {
+        {"no file can be opened",
+         [&](UserDefaults& defaults) {
+             test::OpenFileLimit limit;
+             ASSERT_TRUE(limit.active());
+             EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, longProfile), FileError);
+         }},
+        {"no file can grow",
+         [&](UserDefaults& defaults) {
+             test::FileSizeLimit limit(16);
+             ASSERT_TRUE(limit.active());
+             EXPECT_THROW(defaults.set(SettingsStore::Key::awsProfile, longProfile), FileError);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults defaults(path());
+        defaults.set(SettingsStore::Key::awsProfile, "work");
+        const QByteArray before = test::readFile(path());
+        c.failingWrite(defaults);
+        EXPECT_EQ(SettingsStore(defaults).awsProfile(), "work");
+        EXPECT_EQ(test::readFile(path()), before);
     }
-    EXPECT_EQ(SettingsStore(defaults).awsProfile(), "work");
-    EXPECT_EQ(test::readFile(path()), before);
 }
 
 TEST_F(SettingsStoreTest, WriteOntoAFolderIsReported)

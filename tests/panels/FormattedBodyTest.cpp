@@ -1,6 +1,7 @@
 // Card bodies: blocks and inline styling as pure functions, and the view they fill.
 #include "panels/CardMarkdown.h"
 #include "panels/FormattedBodyView.h"
+#include "support/InactiveWindow.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
@@ -145,40 +146,49 @@ TEST(FormattedBodyInline, StylesWhatParsesAndKeepsTheRestLiteral)
     }
 }
 
-// Inputs built to make a naive parser recurse or rescan: they must come back whole, as text.
+// Inputs built to make a naive parser recurse or rescan: they must come back whole, as text,
+// or styled as the rules say.
 TEST(FormattedBodyInline, HostileInputsStayLiteralWithoutDeepRecursion)
 {
     const int n = 10000;
     struct Case {
         const char* name;
         QString text;
-        QString shown; // the runs' text joined
+        QList<StyledRun> runs;
     };
+    const auto literal = [](const QString& text) { return QList<StyledRun>({StyledRun {text}}); };
     const QString nestedStars = QString(n, u'*') + u"x"_qs + QString(n, u'*');
+    const QString growingBackquotes = [] {
+        QString s;
+        for (int i = 1; i < 140; ++i)
+            s += QString(i, u'`') + u"a"_qs;
+        return s;
+    }();
+    // "*_*_*_…*_x": each three markers in a row pair up around the middle one, which shows in
+    // italics (the italic characters join into one run); the last three cannot pair (the final
+    // "_" only opens), so "*_x" stays text.
+    const qsizetype paired = (2 * n - 1) / 3;
+    const QList<StyledRun> alternatingRuns = {{u"_*"_qs.repeated(paired / 2 + 1).left(paired), false, true},
+                                              plain(u"*_x")};
     const QList<Case> cases = {
-        {"open brackets", QString(n, u'['), QString(n, u'[')},
-        {"close-open pairs", u"]("_qs.repeated(n), u"]("_qs.repeated(n)},
-        {"brackets before an address-less paren", u"[a"_qs.repeated(n) + u"](x"_qs, u"[a"_qs.repeated(n) + u"](x"_qs},
-        {"open parentheses after a link opener", u"[x]("_qs + QString(n, u'('), u"[x]("_qs + QString(n, u'(')},
-        {"backquote runs of growing length", [&] {
-             QString s;
-             for (int i = 1; i < 140; ++i)
-                 s += QString(i, u'`') + u"a"_qs;
-             return s;
-         }(), {}},
-        {"unmatched openers", u"*a "_qs.repeated(n), u"*a "_qs.repeated(n)},
-        {"unmatched underscores", u"_a "_qs.repeated(n), u"_a "_qs.repeated(n)},
-        {"alternating markers", u"*_"_qs.repeated(n) + u"x"_qs, {}},
-        {"escapes", u"\\*"_qs.repeated(n), QString(n, u'*')},
+        {"open brackets", QString(n, u'['), literal(QString(n, u'['))},
+        {"close-open pairs", u"]("_qs.repeated(n), literal(u"]("_qs.repeated(n))},
+        {"brackets before an address-less paren", u"[a"_qs.repeated(n) + u"](x"_qs,
+         literal(u"[a"_qs.repeated(n) + u"](x"_qs)},
+        {"open parentheses after a link opener", u"[x]("_qs + QString(n, u'('), literal(u"[x]("_qs + QString(n, u'('))},
+        // No run of backquotes meets a later run of its own length.
+        {"backquote runs of growing length", growingBackquotes, literal(growingBackquotes)},
+        {"unmatched openers", u"*a "_qs.repeated(n), literal(u"*a "_qs.repeated(n))},
+        {"unmatched underscores", u"_a "_qs.repeated(n), literal(u"_a "_qs.repeated(n))},
+        {"alternating markers", u"*_"_qs.repeated(n) + u"x"_qs, alternatingRuns},
+        {"escapes", u"\\*"_qs.repeated(n), literal(QString(n, u'*'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QList<StyledRun> runs = CardMarkdown::parsedText(c.text);
         // (Compared as a whole, a mismatch would print 10 000 characters.)
-        if (!c.shown.isEmpty())
-            EXPECT_TRUE(joined(runs) == c.shown);
-        else
-            EXPECT_FALSE(runs.isEmpty());
+        EXPECT_TRUE(runs == c.runs) << runs.size() << " runs, " << c.runs.size() << " expected; the first: "
+                                    << ::testing::PrintToString(runs.value(0).text.left(40));
     }
     // Nested markers pair up from the inside, two by two; the word in the middle is bold.
     const QList<StyledRun> nested = CardMarkdown::parsedText(nestedStars);
@@ -231,7 +241,7 @@ TEST(FormattedBodyViewTest, DrawsBlocksWithoutReturnsOrWidening)
 {
     FormattedBodyView view(u"first\r\n- item\r\n\n```\ncode\r\n```\n"_qs + QString(5000, u'w'));
     view.resize(300, view.heightForWidth(300));
-    view.show();
+    kestu::test::showInactive(&view);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     // The returns stay in the blocks but are not drawn.
     EXPECT_FALSE(view.document()->toPlainText().contains(u'\r'));
@@ -255,7 +265,7 @@ TEST(FormattedBodyViewTest, OnlyHttpLinksOpen)
     });
     FormattedBodyView view(u"[web](https://example.com/x) and [disk](file:///etc/passwd)"_qs);
     view.resize(300, view.heightForWidth(300));
-    view.show();
+    kestu::test::showInactive(&view);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, positionOf(view, u"disk"_qs));

@@ -10,6 +10,7 @@
 #include "panels/HUDPanelController.h"
 #include "platform/x11/X11Desktop.h"
 #include "support/QtPrinters.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 #include "ui/ElidedLabel.h"
@@ -93,8 +94,7 @@ class HUDOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        KESTU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(X11Desktop::isAvailable());
         ASSERT_TRUE(client.isConnected());
     }

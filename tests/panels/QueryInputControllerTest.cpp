@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -190,9 +191,14 @@ TEST(QueryInputController, ShowOnAnOpenWindowKeepsTextFlagAndCallback)
 TEST(QueryInputController, HideDropsTheCallback)
 {
     QueryInputController controller;
-    Recorder recorder {controller, {}};
-    controller.show(true, recorder.callback());
+    // The callback holds the only reference to this: it lives exactly as long as the callback.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> callbackAlive = held;
+    controller.show(true, [held](const SessionMessage&) { ++*held; });
+    held.reset();
+    ASSERT_FALSE(callbackAlive.expired());
     controller.hide();
+    EXPECT_TRUE(callbackAlive.expired()) << "the closed window still holds the callback";
     controller.hide(); // safe when closed
     EXPECT_FALSE(controller.isVisible());
     EXPECT_EQ(controller.panel(), nullptr);

@@ -25,7 +25,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-    // False when the limit could not be set; the caller should then skip.
+    // False when the limit could not be set.
     bool active() const { return m_active; }
 
 private:

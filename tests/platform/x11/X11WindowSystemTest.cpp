@@ -2,6 +2,7 @@
 // private Xvfb without any window manager.
 #include "platform/x11/WindowSystemError.h"
 #include "platform/x11/X11WindowSystem.h"
+#include "support/TestEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -64,8 +65,7 @@ class X11WindowSystemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qgetenv("DISPLAY").isEmpty())
-            GTEST_SKIP() << "needs the test environment's X display (scripts/test-env)";
+        KESTU_REQUIRE_X_DISPLAY();
         ASSERT_TRUE(client.isConnected());
     }
 
