@@ -158,15 +158,8 @@ void AppState::wirePanels()
 
 void AppState::registerShortcuts()
 {
-    m_hotkeyManager->registerShortcuts(
-        [this, alive = m_lifetime.token()] {
-            if (alive)
-                showQueryInput();
-        },
-        [this, alive = m_lifetime.token()] {
-            if (alive)
-                captureScreenshot();
-        });
+    connect(m_hotkeyManager.get(), &HotkeyManager::queryTriggered, this, &AppState::showQueryInput);
+    connect(m_hotkeyManager.get(), &HotkeyManager::screenshotTriggered, this, &AppState::captureScreenshot);
 }
 
 // ---- Observed fields -------------------------------------------------------------------------
