@@ -35,7 +35,8 @@ int main(int argc, char** argv)
     const QIcon appIcon = kestu::OwlIcon::icon();
     QApplication::setWindowIcon(appIcon);
 
-    kestu::TrayHost tray(state, panels.makeMenuBarView, appIcon, appIcon, [&] { delegate.setAppState(&state); });
+    kestu::TrayHost tray(state, panels.makeMenuBarView, appIcon, appIcon);
+    QObject::connect(&tray, &kestu::TrayHost::popoverShown, &delegate, [&] { delegate.setAppState(&state); });
     delegate.installQuitHandlers();
     tray.show();
     QTimer::singleShot(0, &delegate, &kestu::AppDelegate::applicationDidFinishLaunching);

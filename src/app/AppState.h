@@ -3,7 +3,6 @@
 #include "app/PanelServices.h"
 #include "core/AppPaths.h"
 #include "core/LifetimeGuard.h"
-#include "insight/KBDocument.h"
 #include "insight/PromptProfile.h"
 #include "insight/WindowInfo.h"
 #include "model/InsightCard.h"
@@ -30,24 +29,25 @@
 
 namespace kestu {
 
-class AudioBufferManager;
 class AudioCaptureManager;
+class AudioControls;
 class AudioDeviceManager;
 class BedrockClient;
-struct DetectedSignal;
 class HotkeyManager;
-class InhibitLock;
+class InsightLoop;
 class KBContextBuilder;
 class LogindInhibitor;
-class LoopCancellation;
 class MicCaptureManager;
 class ScreenshotManager;
 class SerialWorker;
+class SessionController;
 class SessionManager;
 class SpeechEngineFactory;
+class TranscriptionLoop;
 class TranscriptionManager;
 class TriggerEngine;
 class UserDefaults;
+class WindowCapture;
 class WindowSystem;
 
 // What the application state is built from. The entry point gives the panel factories and
@@ -70,9 +70,16 @@ struct AppStateConfig {
     AppDurations durations;
 };
 
-// The one observable state of the application. It owns every capture manager, transcription
-// manager, client, engine and window controller for the life of the process and runs the
-// session lifecycle: start, stop and saving, resume, the transcription loops, error cards.
+// The one observable state of the application, and the facade the views call. It owns every
+// capture manager, transcription manager, client, engine and window controller for the life of
+// the process, and hands the work to its collaborators, each given what it needs:
+//  - SessionController: start, stop and saving, resume, rename and delete, the session runs;
+//  - TranscriptionLoop, one per source: captured samples to transcript lines;
+//  - InsightLoop: the detection cycles, cards, compaction, questions and notes;
+//  - AudioControls: starting both captures, the microphone switch, capture recovery;
+//  - WindowCapture: the window list and the screenshots of a session.
+// They read and write the session through this object's fields; the overlay follows the cards,
+// the session flag and the loading flag through the change signals, wired once here.
 //
 // Lives on the UI thread; every operation and every callback that reaches it runs there. Each
 // observed field is a property whose NOTIFY signal is emitted only when the value changes
@@ -131,8 +138,9 @@ public:
     enum class CardOrigin { userAction, background };
 
     // Builds and wires everything, in this order: owned objects, data folder, transcription
-    // managers and trigger engine, device monitoring, audio callbacks, restored window
-    // selection, past sessions, prompt profiles, overlay callbacks, global shortcuts.
+    // managers and trigger engine, device monitoring, collaborators (with the audio callbacks),
+    // restored window selection, past sessions, prompt profiles, panel callbacks, global
+    // shortcuts.
     explicit AppState(AppStateConfig config, QObject* parent = nullptr);
     ~AppState() override;
 
@@ -194,6 +202,19 @@ public:
     // Screenshots waiting for the next detection cycle (at most five).
     const QList<QByteArray>& pendingScreenshots() const { return m_pendingScreenshots; }
 
+    // ---- Written by the collaborators ---------------------------------------------------------
+    // Begins a new session run (see the class comment) and returns it.
+    SessionRun beginSessionRun();
+    void setAiEngineUnavailable(bool unavailable);
+    void setCurrentSessionDir(std::optional<QUrl> folder);
+    void setActiveProfile(PromptProfile profile);
+    void setPendingScreenshots(QList<QByteArray> screenshots) { m_pendingScreenshots = std::move(screenshots); }
+    // Appends the card to the session's cards; opens the overlay when asked.
+    void appendCard(InsightCard card, bool showOverlay);
+    // Shows `message` as the status for toastDuration, then the status before it (unless the
+    // status changed meanwhile).
+    void showToast(const QString& message);
+
     // ---- Owned objects ------------------------------------------------------------------
     AudioCaptureManager& audioCaptureManager() const { return *m_audioCaptureManager; }
     MicCaptureManager& micCaptureManager() const { return *m_micCaptureManager; }
@@ -252,7 +273,7 @@ public:
     SessionRun currentRun() const { return SessionRun(m_lifetime.token(), this, m_sessionEpoch); }
     std::uint64_t sessionEpoch() const { return m_sessionEpoch; }
     // Transcription loops still running (each ends at its next turn once cancelled).
-    int runningTranscriptionLoops() const { return m_runningTranscriptionLoops; }
+    int runningTranscriptionLoops() const;
 
     // Whether the error means damaged speech-model files.
     static bool isModelCorruptionError(const std::exception& error);
@@ -305,83 +326,9 @@ Q_SIGNALS:
     void quitRequested();
 
 private:
-    enum class Source { systemAudio, microphone };
-
-    void setAiEngineUnavailable(bool unavailable);
-    void setCurrentSessionDir(std::optional<QUrl> folder);
-    void setActiveProfile(PromptProfile profile);
-    void setPendingScreenshots(QList<QByteArray> screenshots) { m_pendingScreenshots = std::move(screenshots); }
-    void pushCardsToOverlay();
-    void appendCard(InsightCard card, bool showOverlay);
-
-    // Session start and resume.
-    void raiseSessionEpoch() { ++m_sessionEpoch; }
-    void beginSessionActivity();
-    void endSessionActivity();
-    // Settings, models, profile, capture, loops and panels; true when capture runs.
-    QCoro::Task<bool> configureAndStartCapture();
-    QCoro::Task<void> loadActiveProfile();
-    // Replaces kbDocuments with the documents of a knowledge-base folder: `overridePath`, else
-    // the setting "kbPath"; a missing folder is made. Read on the file worker.
-    QCoro::Task<void> loadKBDocuments(std::optional<QString> overridePath);
-    QCoro::Task<void> startMicCapture();
-    // Undoes a start that failed before capture ran; removes the folder it created when asked.
-    void rollbackFailedStart(bool removeDir);
-    // After an await of a start or resume: the run it works for still goes on.
-    bool startStillWanted(const SessionRun& run) const;
-    // A start that found its session gone: stops what it opened, clears its loading state.
-    void abandonStart(const SessionRun& run, bool stopCaptures);
-    void showSessionPanels();
-
-    // Stop and saving.
-    struct TeardownOutcome {
-        std::optional<QString> saveFailure;  // the first failed write's description
-        bool keptUnreadableFiles = false;    // unreadable session files were moved aside
-    };
-    // Marks the session idle, cancels the loops, ends the activity, stops both captures and
-    // saves every file.
-    TeardownOutcome teardownSession();
-    std::optional<QString> saveSessionArtifacts();
-    void writePendingScreenshots(const QString& folder);
-
-    // Resume.
-    QList<QByteArray> readPendingScreenshots(const QString& sessionFolder) const;
-    static void relinkCardLines(QList<TranscriptLine>& lines, const QList<InsightCard>& cards);
-
-    // Transcription loops.
-    void startTranscriptionLoop();
-    void startMicTranscriptionLoop();
-    QCoro::Task<void> runTranscriptionLoop(Source source, std::shared_ptr<LoopCancellation> cancellation);
-    void handleTranscriptionError(const QString& label, std::exception_ptr error);
-
-    // Live-session operations: callbacks and loops.
-    void handleSelectedMicLost(const QString& uid);
-    void handleSystemAudioStreamStopped();
-    void handleMicStreamStopped();
-    QCoro::Task<void> switchToDefaultMic();
-    // Restarts a stream that ended on its own after each wait of captureRecoveryWaits, while
-    // the run it was started for goes on and nothing else restarted the source.
-    QCoro::Task<void> recoverCapture(Source source);
-    // The microphone as a session starts it: the chosen input, else the default one.
-    QCoro::Task<void> restartMicrophone();
+    void wireOverlay();
+    void wirePanels();
     void registerShortcuts();
-    QCoro::Task<void> startTriggerLoop(std::shared_ptr<LoopCancellation> cancellation);
-    // The generation and compaction after a detection that found signals (the loop's card
-    // path); false when the loop is to end.
-    QCoro::Task<bool> runCardPath(SessionRun run, std::shared_ptr<LoopCancellation> cancellation,
-                                  QList<DetectedSignal> signals, QString newTranscript, QString kbContext,
-                                  QList<QByteArray> screenshots);
-    // A failed model call of the loop: the card and, for a permanent failure, insight off.
-    void reportModelFailure(const std::exception_ptr& failure);
-    QCoro::Task<std::optional<SessionMemory>> compactQuietly(SessionMemory memory);
-    QCoro::Task<void> startWindowRefreshLoop();
-    QCoro::Task<void> refreshWindowsTask();
-    QCoro::Task<void> refreshThumbnailsTask();
-    QCoro::Task<void> captureWindow(std::uint32_t windowID);
-    void applyBedrockSettings();
-    // Shows `message` as the status for toastDuration, then the status before it (unless the
-    // status changed meanwhile).
-    void showToast(const QString& message);
 
     // Observed fields.
     int m_triggerIntervalSeconds = 60;
@@ -401,7 +348,6 @@ private:
     QList<WindowInfo> m_availableWindows;
     int m_screenshotCount = 0;
     std::optional<std::uint32_t> m_selectedWindowID;
-    std::shared_ptr<InhibitLock> m_sessionActivity;
     std::optional<QUrl> m_currentSessionDir;
     QString m_statusMessage = QStringLiteral("Ready");
 
@@ -409,7 +355,6 @@ private:
     AppDurations m_durations;
     UserDefaults& m_defaults;
     SettingsStore m_settings;
-    std::shared_ptr<LogindInhibitor> m_inhibitor;
 
     // Owned objects.
     std::unique_ptr<AudioCaptureManager> m_audioCaptureManager;
@@ -429,25 +374,27 @@ private:
     std::unique_ptr<KBContextBuilder> m_kbContextBuilder;
 
     // Remaining fields.
-    QList<KBDocument> m_kbDocuments;
     PromptProfile m_activeProfile;
     QList<PromptProfile> m_availableProfiles;
     QList<SessionSummary> m_pastSessions;
     std::optional<SessionSummary> m_selectedSession;
     bool m_isTranscriptVisible = false;
     bool m_isLoadingThumbnails = false;
-    QList<std::shared_ptr<LoopCancellation>> m_transcriptionTasks;
-    std::shared_ptr<LoopCancellation> m_triggerTask;
 
     // Blocking work of the session (knowledge-base loading, context selection, new
     // text, image scaling); its jobs capture values, or objects declared above it, which
     // outlive it.
     std::unique_ptr<SerialWorker> m_worker;
 
+    // The collaborators, after everything they are given.
+    std::unique_ptr<TranscriptionLoop> m_systemAudioLoop;
+    std::unique_ptr<TranscriptionLoop> m_micLoop;
+    std::unique_ptr<InsightLoop> m_insightLoop;
+    std::unique_ptr<AudioControls> m_audioControls;
+    std::unique_ptr<WindowCapture> m_windowCapture;
+    std::unique_ptr<SessionController> m_sessionController;
+
     std::uint64_t m_sessionEpoch = 0;
-    int m_runningTranscriptionLoops = 0;
-    // Whether the session folder was made by the start under way (a resumed one never is).
-    bool m_sessionDirCreatedByStart = false;
     LifetimeGuard m_lifetime;  // last: destroyed first
 };
 

@@ -42,12 +42,6 @@ HotkeyManager::HotkeyManager(UserDefaults& defaults, std::unique_ptr<GlobalShort
 
 HotkeyManager::~HotkeyManager() = default;
 
-void HotkeyManager::registerShortcuts(std::function<void()> queryTriggered, std::function<void()> screenshotTriggered)
-{
-    onQueryTriggered = std::move(queryTriggered);
-    onScreenshotTriggered = std::move(screenshotTriggered);
-}
-
 QKeySequence HotkeyManager::storedShortcut(const UserDefaults& defaults, Name name)
 {
     const std::optional<QString> text = defaults.string(defaultsKey(name));
@@ -131,12 +125,13 @@ void HotkeyManager::setError(Name name, std::optional<ShortcutError> error)
 
 void HotkeyManager::activated(Name name)
 {
-    // One turn later, so the callback never runs inside the key event's handling; a manager
-    // gone by then does nothing.
+    // One turn later, so no receiver runs inside the key event's handling; a manager gone by
+    // then reports nothing.
     QTimer::singleShot(0, this, [this, name] {
-        const std::function<void()>& callback = name == Name::adHocQuery ? onQueryTriggered : onScreenshotTriggered;
-        if (callback)
-            callback();
+        if (name == Name::adHocQuery)
+            Q_EMIT queryTriggered();
+        else
+            Q_EMIT screenshotTriggered();
     });
 }
 

@@ -21,7 +21,6 @@
 #include <QString>
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +29,8 @@ namespace kestu {
 
 // Holds the combinations recorded for the two names, stored in the user defaults as
 // `QKeySequence::PortableText` under "shortcut.adHocQuery" and "shortcut.captureScreenshot" (no
-// default: a name without a stored combination never fires), and forwards each release to the
-// callbacks given to registerShortcuts(), one UI-thread turn after the key event. A change
+// default: a name without a stored combination never fires), and reports each release by
+// queryTriggered() or screenshotTriggered(), one UI-thread turn after the key event. A change
 // applies at once. A name whose combination cannot be held keeps its error (logged once when it
 // appears); the other name keeps working. Lives on the UI thread.
 class HotkeyManager : public QObject {
@@ -50,14 +49,6 @@ public:
     explicit HotkeyManager(UserDefaults& defaults = UserDefaults::standard(),
                            std::unique_ptr<GlobalShortcuts> shortcuts = nullptr, QObject* parent = nullptr);
     ~HotkeyManager() override;
-
-    // Stores the two callbacks (replacing earlier ones); from now on a release of "adHocQuery"
-    // calls the first and of "captureScreenshot" the second, one UI-thread turn after the key
-    // event. (The facility's "register"; that word is taken in C++.)
-    void registerShortcuts(std::function<void()> onQueryTriggered, std::function<void()> onScreenshotTriggered);
-
-    std::function<void()> onQueryTriggered;
-    std::function<void()> onScreenshotTriggered;
 
     // Whether a combination is stored for the name.
     static bool hasAdHocQueryShortcut(const UserDefaults& defaults = UserDefaults::standard());
@@ -86,6 +77,9 @@ public:
     std::optional<ShortcutError> shortcutError(Name name) const { return m_errors[index(name)]; }
 
 Q_SIGNALS:
+    // A release of "adHocQuery" / "captureScreenshot", one UI-thread turn after the key event.
+    void queryTriggered();
+    void screenshotTriggered();
     void shortcutChanged(kestu::HotkeyManager::Name name);
     void shortcutErrorChanged(kestu::HotkeyManager::Name name);
 

@@ -27,12 +27,11 @@ constexpr qint64 kReopenGuardMs = 250;
 } // namespace
 
 TrayHost::TrayHost(AppState& state, MenuBarViewFactory makeMenuBarView, QIcon trayIcon, QIcon appIcon,
-                   std::function<void()> onPopoverShown, QObject* parent)
+                   QObject* parent)
     : QObject(parent)
     , m_state(state)
     , m_makeMenuBarView(std::move(makeMenuBarView))
     , m_appIcon(std::move(appIcon))
-    , m_onPopoverShown(std::move(onPopoverShown))
     , m_tray(trayIcon)
 {
     m_tray.setToolTip(QStringLiteral("Kestu"));
@@ -143,8 +142,7 @@ void TrayHost::showPopoverAt(const QRect& anchor)
     m_popover->show();
     m_popover->raise();
     m_popover->activateWindow();
-    if (m_onPopoverShown)
-        m_onPopoverShown();
+    Q_EMIT popoverShown();
 }
 
 QPoint TrayHost::popoverPosition(const QRect& anchor, const QSize& size, const QList<ScreenArea>& screens)

@@ -29,9 +29,8 @@ class TrayHost : public QObject {
 public:
     using MenuBarViewFactory = std::function<QWidget*(AppState&, const QIcon&)>;
 
-    // `onPopoverShown` runs every time the popup's content is shown.
     TrayHost(AppState& state, MenuBarViewFactory makeMenuBarView, QIcon trayIcon, QIcon appIcon,
-             std::function<void()> onPopoverShown, QObject* parent = nullptr);
+             QObject* parent = nullptr);
     ~TrayHost() override;
 
     // Shows the tray icon and starts watching for a tray host.
@@ -61,6 +60,10 @@ public:
     // aligned, and moved into the screen's available area.
     static QPoint popoverPosition(const QRect& anchor, const QSize& size, const QList<ScreenArea>& screens);
 
+Q_SIGNALS:
+    // Every time the popup's content is shown.
+    void popoverShown();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -72,7 +75,6 @@ private:
     AppState& m_state;
     MenuBarViewFactory m_makeMenuBarView;
     QIcon m_appIcon;
-    std::function<void()> m_onPopoverShown;
     QSystemTrayIcon m_tray;
     QTimer m_trayPoll;
     QElapsedTimer m_sinceShown;

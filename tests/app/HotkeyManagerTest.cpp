@@ -48,7 +48,8 @@ protected:
     std::unique_ptr<HotkeyManager> makeManager()
     {
         auto manager = std::make_unique<HotkeyManager>(defaults);
-        manager->registerShortcuts([this] { ++queries; }, [this] { ++screenshots; });
+        QObject::connect(manager.get(), &HotkeyManager::queryTriggered, [this] { ++queries; });
+        QObject::connect(manager.get(), &HotkeyManager::screenshotTriggered, [this] { ++screenshots; });
         return manager;
     }
 
@@ -278,7 +279,6 @@ TEST(HotkeyManagerWithoutX11, ReportsNoDisplay)
     if (qEnvironmentVariableIsSet("KESTU_HOTKEY_CHILD")) {
         UserDefaults defaults(qEnvironmentVariable("KESTU_HOTKEY_CHILD"));
         HotkeyManager manager(defaults);
-        manager.registerShortcuts([] {}, [] {});
         ASSERT_FALSE(manager.isAvailable());
         ASSERT_TRUE(manager.shortcutError(Name::adHocQuery));
         EXPECT_EQ(manager.shortcutError(Name::adHocQuery)->code(), ShortcutError::Code::noX11Display);

@@ -32,7 +32,8 @@ protected:
             view->setFixedSize(380, 300);
             return view;
         };
-        tray = std::make_unique<TrayHost>(*state, content, icon, icon, [this] { ++shown; });
+        tray = std::make_unique<TrayHost>(*state, content, icon, icon);
+        QObject::connect(tray.get(), &TrayHost::popoverShown, [this] { ++shown; });
         tray->show();
     }
 

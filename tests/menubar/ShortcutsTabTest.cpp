@@ -95,7 +95,7 @@ protected:
 TEST_F(ShortcutsTabTest, RecordedWithTheKeyboardTheShortcutWorksAtOnce)
 {
     int fired = 0;
-    hotkeys->registerShortcuts([&] { ++fired; }, {});
+    QObject::connect(hotkeys.get(), &HotkeyManager::queryTriggered, [&] { ++fired; });
     EXPECT_EQ(queryCaption()->text(), missingQueryText);
     EXPECT_TRUE(queryCaption()->warn());
     EXPECT_FALSE(tab->hasQueryShortcut());

@@ -1,0 +1,275 @@
+#include "app/AudioControls.h"
+
+#include "app/FailureText.h"
+#include "audio/AudioCaptureManager.h"
+#include "audio/AudioDeviceManager.h"
+#include "audio/MicCaptureManager.h"
+#include "core/LogCategories.h"
+
+#include <QCoro/QCoroTimer>
+
+namespace kestu {
+
+namespace {
+
+const QString micLostTitle = QStringLiteral("Microphone lost");
+const QString micLostBody = QStringLiteral("Mic device disconnected and default mic not available.");
+
+} // namespace
+
+AudioControls::AudioControls(AppState& state, AudioCaptureManager& systemAudio, MicCaptureManager& microphone,
+                             AudioDeviceManager& devices, AppDurations durations, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_systemAudio(systemAudio)
+    , m_microphone(microphone)
+    , m_devices(devices)
+    , m_durations(std::move(durations))
+{
+    // The managers call these on the UI thread; they do nothing once this object is gone.
+    m_devices.onSelectedDeviceDisconnected = [this, alive = m_lifetime.token()](const QString&) {
+        if (alive)
+            handleSelectedMicLost();
+    };
+    m_systemAudio.onStreamStopped = [this, alive = m_lifetime.token()] {
+        if (alive)
+            handleStreamStopped(Source::systemAudio);
+    };
+    m_microphone.onStreamStopped = [this, alive = m_lifetime.token()] {
+        if (alive)
+            handleStreamStopped(Source::microphone);
+    };
+    m_microphone.onAudioLevelChanged = [this, alive = m_lifetime.token()](float level) {
+        if (alive)
+            m_state.setMicAudioLevel(level);
+    };
+    m_systemAudio.onAudioLevelChanged = [this, alive = m_lifetime.token()](float level) {
+        if (alive)
+            m_state.setSystemAudioLevel(level);
+    };
+}
+
+// ---- Per source -------------------------------------------------------------------------------
+
+bool AudioControls::isCapturing(Source source) const
+{
+    return source == Source::systemAudio ? m_systemAudio.isCapturing() : m_microphone.isCapturing();
+}
+
+void AudioControls::stop(Source source)
+{
+    if (source == Source::systemAudio)
+        m_systemAudio.stopCapture();
+    else
+        m_microphone.stopCapture();
+}
+
+void AudioControls::applyMute(Source source)
+{
+    if (source == Source::systemAudio)
+        m_systemAudio.setMuted(m_state.isSystemAudioMuted());
+    else
+        m_microphone.setMuted(m_state.isMicMuted());
+}
+
+QCoro::Task<bool> AudioControls::tryStartMic(std::optional<QString> uid)
+{
+    try {
+        auto starting = m_microphone.startCapture(uid);
+        co_await starting;
+        co_return true;
+    } catch (...) {
+        qCWarning(lcAudio).noquote() << "the microphone" << uid.value_or(QStringLiteral("(default input)"))
+                                     << "did not start:" << describeFailure(std::current_exception());
+    }
+    co_return false;
+}
+
+// ---- Session start and stop -------------------------------------------------------------------
+
+QCoro::Task<void> AudioControls::startSystemAudio()
+{
+    const auto alive = m_lifetime.token();
+    auto starting = m_systemAudio.startCapture();
+    co_await starting;
+    if (alive)
+        applyMute(Source::systemAudio);
+}
+
+QCoro::Task<AudioControls::MicStart> AudioControls::startMicrophone(AppState::SessionRun run)
+{
+    // The saved choice is known once the device list has first been read.
+    auto devices = m_devices.ready();
+    co_await devices;
+    if (!stillWanted(run))
+        co_return MicStart::abandoned;
+    const std::optional<QString> uid = m_devices.selectedDeviceUID();
+    auto asking = m_microphone.requestPermission();
+    const bool granted = co_await asking;
+    if (!stillWanted(run))
+        co_return MicStart::abandoned;
+    if (!granted) {
+        qCWarning(lcAudio) << "the audio server cannot be asked for a microphone; the session runs without one";
+        co_return MicStart::none;
+    }
+    // The chosen device (the capture itself falls back to the default when it is gone), then
+    // once more the default one.
+    for (const MicStart outcome : {MicStart::chosenInput, MicStart::defaultInput}) {
+        auto starting = tryStartMic(outcome == MicStart::chosenInput ? uid : std::nullopt);
+        const bool started = co_await starting;
+        if (!stillWanted(run))
+            co_return MicStart::abandoned;
+        if (started) {
+            applyMute(Source::microphone);
+            co_return outcome;
+        }
+    }
+    co_return MicStart::none;
+}
+
+void AudioControls::stopCaptures()
+{
+    m_systemAudio.stopCapture();
+    m_microphone.stopCapture();
+}
+
+// ---- Microphone switch ------------------------------------------------------------------------
+
+QCoro::Task<void> AudioControls::changeMicDevice(std::optional<QString> uid)
+{
+    if (m_state.isSessionActive()) {
+        const AppState::SessionRun run = m_state.currentRun();
+        m_microphone.stopCapture();
+        auto starting = tryStartMic(uid);
+        const bool started = co_await starting;
+        if (!run.isCurrent())
+            co_return;
+        if (!started) {
+            auto fallback = tryStartMic(std::nullopt);
+            const bool defaultStarted = co_await fallback;
+            if (!run.isCurrent())
+                co_return;
+            if (!m_state.isSessionActive()) {
+                m_microphone.stopCapture();
+                co_return;
+            }
+            applyMute(Source::microphone);
+            // When the default input fails too, no microphone is left: say so.
+            if (defaultStarted)
+                m_state.showErrorCard(QStringLiteral("Microphone unavailable"),
+                                      QStringLiteral("Failed to switch to selected device. Using default mic."));
+            else
+                m_state.showErrorCard(micLostTitle, micLostBody);
+            co_return;
+        }
+        if (!m_state.isSessionActive())
+            m_microphone.stopCapture();  // the session ended while the switch was under way
+        else
+            applyMute(Source::microphone);
+    }
+    m_devices.setSelectedDeviceUID(uid);
+}
+
+void AudioControls::handleSelectedMicLost()
+{
+    if (!m_state.isSessionActive())
+        return;
+    switchToDefaultMic();
+}
+
+QCoro::Task<void> AudioControls::switchToDefaultMic()
+{
+    const AppState::SessionRun run = m_state.currentRun();
+    m_microphone.stopCapture();
+    auto starting = tryStartMic(std::nullopt);
+    const bool started = co_await starting;
+    if (!run.isCurrent())
+        co_return;
+    if (started && !m_state.isSessionActive()) {
+        m_microphone.stopCapture();
+        co_return;
+    }
+    if (started) {
+        applyMute(Source::microphone);
+        m_state.showErrorCard(QStringLiteral("Microphone disconnected"),
+                              QStringLiteral("Switched to default mic automatically."));
+    } else {
+        m_state.showErrorCard(micLostTitle, micLostBody);
+    }
+}
+
+// ---- Recovery ---------------------------------------------------------------------------------
+
+void AudioControls::handleStreamStopped(Source source)
+{
+    if (!m_state.isSessionActive())
+        return;
+    qCInfo(lcAudio) << (source == Source::systemAudio ? "the system-audio stream" : "the microphone stream")
+                    << "ended on its own; restarting it";
+    recoverCapture(source);  // not kept: each stop report runs a sequence of its own
+}
+
+QCoro::Task<bool> AudioControls::restart(Source source)
+{
+    if (source == Source::microphone) {
+        const auto alive = m_lifetime.token();
+        const std::optional<QString> chosen = m_devices.selectedDeviceUID();
+        auto starting = tryStartMic(chosen);
+        if (co_await starting)
+            co_return true;
+        if (!alive || !chosen)
+            co_return false;
+        auto fallback = tryStartMic(std::nullopt);
+        co_return co_await fallback;
+    }
+    try {
+        auto starting = m_systemAudio.startCapture();
+        co_await starting;
+        co_return true;
+    } catch (...) {
+        qCWarning(lcAudio).noquote() << "the system audio did not restart:" << describeFailure(std::current_exception());
+    }
+    co_return false;
+}
+
+QCoro::Task<void> AudioControls::recoverCapture(Source source)
+{
+    const AppState::SessionRun run = m_state.currentRun();
+    const QList<AppDurations::ms> waits = m_durations.captureRecoveryWaits;
+    for (qsizetype attempt = 1; attempt <= waits.size(); ++attempt) {
+        auto waiting = QCoro::sleepFor(waits[attempt - 1]);
+        co_await waiting;
+        // The sequence belongs to its session run; a source that runs again (another sequence,
+        // a device switch) is not started twice.
+        if (!run.isCurrent() || !m_state.isSessionActive() || isCapturing(source))
+            co_return;
+
+        auto restarting = restart(source);
+        const bool started = co_await restarting;
+        if (!run.isCurrent())
+            co_return;  // a start under way when the run ended is stopped by that run's teardown
+        if (started) {
+            if (!m_state.isSessionActive()) {
+                stop(source);  // the session ended while the stream opened
+                co_return;
+            }
+            applyMute(source);
+            // After a server restart the device watch lives on a lost connection: asking for
+            // the list connects it again.
+            if (source == Source::microphone)
+                m_devices.refreshDevices();
+            co_return;
+        }
+        if (attempt == waits.size()) {
+            if (source == Source::systemAudio)
+                m_state.showErrorCard(QStringLiteral("System audio lost"),
+                                      QStringLiteral("Audio capture could not restart after ")
+                                          + QString::number(waits.size())
+                                          + QStringLiteral(" attempts. Stop and restart the session to resume."));
+            else
+                m_state.showErrorCard(micLostTitle, micLostBody);
+        }
+    }
+}
+
+} // namespace kestu
