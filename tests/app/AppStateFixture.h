@@ -1,6 +1,6 @@
 #pragma once
 // An AppState over private folders and user defaults, with recording panel fakes. Capture and
-// device managers are the real ones (on the test environment's audio server).
+// device managers are the real ones (on the test process's audio server, when the program has one).
 #include "FakePanels.h"
 #include "app/AppState.h"
 #include "platform/UserDefaults.h"

@@ -1,4 +1,4 @@
-// The global shortcuts on the test environment's X server, pressed with xdotool while a window
+// The global shortcuts on the test process's X server, pressed with xdotool while a window
 // of another client has the focus.
 #include "app/HotkeyManager.h"
 #include "platform/x11/X11GlobalShortcuts.h"
@@ -300,6 +300,7 @@ TEST(HotkeyManagerWithoutX11, ReportsNoDisplay)
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("KESTU_HOTKEY_CHILD"), path);
+    environment.insert(QStringLiteral("KESTU_TEST_WORLD_GIVEN"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),

@@ -1,5 +1,5 @@
 // Window lists and screenshots of a running session, with windows of another X client on the
-// test environment's display: what is queued for the model, marked in the transcript and saved.
+// test process's display: what is queued for the model, marked in the transcript and saved.
 #include "LiveFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestXDisplay.h"

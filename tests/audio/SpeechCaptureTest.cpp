@@ -1,4 +1,4 @@
-// Capture through the shared test server: speech played into the virtual speaker and into the
+// Capture through the test audio devices: speech played into the virtual speaker and into the
 // virtual microphone arrives in the sample buffers as it should.
 #include "audio/AudioCaptureManager.h"
 #include "audio/MicCaptureManager.h"

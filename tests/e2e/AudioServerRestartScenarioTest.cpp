@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-// The test environment's virtual speaker and microphone.
+// The test audio devices (TestWorldOptions::audioDevices).
 const QStringList kDevices {
     QStringLiteral("module-null-sink sink_name=kestu_speaker rate=48000 channels=2"),
     QStringLiteral("module-null-sink sink_name=kestu_mic_feed rate=48000 channels=1"),

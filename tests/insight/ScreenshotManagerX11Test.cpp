@@ -1,4 +1,4 @@
-// The screenshot manager over the real X layer, in the test environment's X server with openbox:
+// The screenshot manager over the real X layer, in the test process's X server with openbox:
 // what the window picker would show, thumbnails, and saved captures.
 #include "insight/ScreenshotError.h"
 #include "insight/ScreenshotManager.h"

@@ -48,7 +48,7 @@ protected:
     {
         step = std::make_unique<AWSSetupStep>(defaults);
         step->resize(520, 420);
-        test::showInactive(step.get());
+        step->show();
     }
     template <class T>
     T* child(const char* name) const
@@ -231,7 +231,7 @@ TEST_F(AWSSetupStepTest, LeavingDuringATestAndComingBackShowsIdle)
     slow.delayMs = 1000;
     server.enqueue(slow);
     SetupWizardView view([] {}, defaults);
-    test::showInactive(&view);
+    view.show();
     view.goNext();
     auto* page = qobject_cast<AWSSetupStep*>(view.page());
     ASSERT_NE(page, nullptr);
@@ -258,8 +258,8 @@ TEST(AWSSettingsTogether, TypingInTheWizardOrTheSettingsShowsInTheOther)
     UserDefaults& defaults = UserDefaults::standard();
     AWSSetupStep wizardPage(defaults);
     AWSTab settingsTab(defaults);
-    test::showInactive(&wizardPage);
-    test::showInactive(&settingsTab);
+    wizardPage.show();
+    settingsTab.show();
     auto* wizardProfile = wizardPage.findChild<QLineEdit*>(QStringLiteral("awsProfile"));
     auto* settingsProfile = settingsTab.findChild<QLineEdit*>(QStringLiteral("awsProfile"));
     QTest::keyClicks(wizardProfile, QStringLiteral("-team"));

@@ -23,7 +23,7 @@ protected:
     UserDefaults& defaults = UserDefaults::standard();
     AWSTab tab{defaults};
 
-    void SetUp() override { test::showInactive(&tab); }
+    void SetUp() override { tab.show(); }
     QLineEdit* field(const char* key) const { return tab.findChild<QLineEdit*>(QString::fromLatin1(key)); }
 };
 

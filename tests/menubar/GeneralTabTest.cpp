@@ -35,7 +35,7 @@ protected:
     void open()
     {
         tab = std::make_unique<GeneralTab>(defaults, LaunchAtLogin());
-        test::showInactive(tab.get());
+        tab->show();
     }
     template <class T>
     T* control(const char* name) const

@@ -1,9 +1,6 @@
 #pragma once
 // Helpers for the settings window and setup wizard tests: outside programs (xdotool, wmctrl),
-// where X puts a window, and the colour of drawn text. Tests without the x11 lock show their
-// widgets with showInactive (support/InactiveWindow.h).
-#include "support/InactiveWindow.h"
-
+// where X puts a window, and the colour of drawn text.
 #include <QByteArray>
 #include <QColor>
 #include <QRect>

@@ -1,5 +1,5 @@
-// The wizard's permissions page: availability checks against real audio servers (the test
-// environment's, private ones, a dead address and one that never answers), polling, remedies.
+// The wizard's permissions page: availability checks against real audio servers (private ones,
+// a dead address and one that never answers), polling, remedies.
 #include "menubar/PermissionChecker.h"
 #include "menubar/PermissionsStep.h"
 #include "support/AudioTestSupport.h"
@@ -80,8 +80,10 @@ protected:
     }
 };
 
-TEST_F(PermissionsStepTest, TestServerGivesBothAfterANewPageShowedContinue)
+TEST_F(PermissionsStepTest, AServerWithAMicrophoneGivesBothAfterANewPageShowedContinue)
 {
+    test::PrivatePulseServer server(speakerAndMicrophone);
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     page = std::make_unique<PermissionsStep>();
     EXPECT_EQ(page->micStatus(), Status::unknown);
     EXPECT_EQ(page->screenStatus(), Status::unknown);

@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         KESTU_REQUIRE_X_DISPLAY();
-        // The cases share the test environment's settings file.
+        // Each case starts without stored shortcuts.
         for (const Name name : HotkeyManager::names)
             defaults.remove(HotkeyManager::defaultsKey(name));
         open();

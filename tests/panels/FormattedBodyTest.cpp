@@ -1,7 +1,6 @@
 // Card bodies: blocks and inline styling as pure functions, and the view they fill.
 #include "panels/CardMarkdown.h"
 #include "panels/FormattedBodyView.h"
-#include "support/InactiveWindow.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
@@ -241,7 +240,7 @@ TEST(FormattedBodyViewTest, DrawsBlocksWithoutReturnsOrWidening)
 {
     FormattedBodyView view(u"first\r\n- item\r\n\n```\ncode\r\n```\n"_qs + QString(5000, u'w'));
     view.resize(300, view.heightForWidth(300));
-    kestu::test::showInactive(&view);
+    view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     // The returns stay in the blocks but are not drawn.
     EXPECT_FALSE(view.document()->toPlainText().contains(u'\r'));
@@ -265,7 +264,7 @@ TEST(FormattedBodyViewTest, OnlyHttpLinksOpen)
     });
     FormattedBodyView view(u"[web](https://example.com/x) and [disk](file:///etc/passwd)"_qs);
     view.resize(300, view.heightForWidth(300));
-    kestu::test::showInactive(&view);
+    view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, positionOf(view, u"disk"_qs));

@@ -1,4 +1,4 @@
-// The heads-up overlay on the test environment's X server and window manager: its window,
+// The heads-up overlay on the test process's X server and window manager: its window,
 // the card list, the cards and the auto-dismiss reports, driven like a user would.
 #include "FakeCardOwner.h"
 #include "model/StandardColors.h"
@@ -115,7 +115,7 @@ protected:
         return controller.panel() ? controller.panel()->overlay()->cardList()->builtRows() : QList<CardView*>();
     }
 
-    // The overlay's place on the test environment's 1920 × 1080 screen (no panels).
+    // The overlay's place on the test process's 1920 × 1080 screen (no panels).
     const QRect kScreenFrame {1560, 20, 340, 1040};
 
     HUDPanelController controller;

@@ -223,7 +223,7 @@ TEST_F(TranscriptToolbarTest, WindowPickerListsChoosesAndCloses)
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
     // Opening the picker lists the display's real windows; once that listing has landed the
-    // lists below are the only ones (whatever other programs show on the shared display).
+    // lists below are the only ones (whatever else the display shows).
     ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }, 10000));
     state->setAvailableWindows({});
     EXPECT_TRUE(picker->findChild<QLabel*>(QStringLiteral("noWindows"))->isVisible());

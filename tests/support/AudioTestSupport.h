@@ -17,7 +17,7 @@ namespace kestu::test {
 // Runs the task to its end in a nested event loop and returns what it threw, if anything.
 std::exception_ptr waitForTask(QCoro::Task<void> task);
 
-// Which audio server the tests run against: KESTU_AUDIO_SERVER as scripts/test-env sets it,
+// Which audio server the tests run against: KESTU_AUDIO_SERVER as scripts/test sets it,
 // PulseAudio unless it names PipeWire.
 enum class AudioServerKind { pulseAudio, pipeWire };
 AudioServerKind audioServerKind();
@@ -27,7 +27,7 @@ AudioServerKind audioServerKind();
 // service has none, so there a null sink turned into a virtual source.
 QString silentSourceModule(const QString& name, const QString& description = {});
 
-// An audio server of the test's own, of the same kind as the shared one (PulseAudio, or PipeWire
+// An audio server of the test's own, of the kind audioServerKind() names (PulseAudio, or PipeWire
 // with its PulseAudio service; started by scripts/audio-server), with the given extra modules,
 // e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
 // A PipeWire server always has an output: a dummy one while no other exists. Its session manager

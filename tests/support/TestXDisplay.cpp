@@ -5,102 +5,32 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace kestu::test {
 
 PrivateXServer::PrivateXServer(int width, int height)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3); // dup2 leaves fd 3 open in the child
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const QByteArray screen = QByteArray::number(width) + 'x' + QByteArray::number(height) + "x24";
-    std::vector<QByteArray> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                                    "-noreset", "+extension", "Composite"};
-    std::vector<char*> argv;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        m_pid = -1;
-        ::close(fds[0]);
-        return;
+    // The server writes its display number to descriptor 3 once it accepts connections.
+    if (m_server.start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+                        "+extension", "Composite"},
+                       {}, true)) {
+        const QByteArray number = m_server.readLine(15000).trimmed();
+        if (!number.isEmpty())
+            m_display = ':' + number;
     }
-    // The server writes its display number once it accepts connections.
-    QByteArray number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!number.endsWith('\n') && std::chrono::steady_clock::now() < deadline) {
-        pollfd p {fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[32];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        number.append(buffer, n);
-    }
-    ::close(fds[0]);
-    if (number.endsWith('\n'))
-        m_display = ':' + number.trimmed();
 }
 
-PrivateXServer::~PrivateXServer()
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-}
+PrivateXServer::~PrivateXServer() = default;
 
 TestCompositor::TestCompositor(const QByteArray& display)
 {
-    std::vector<QByteArray> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            env.emplace_back(*e);
-    }
-    env.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (QByteArray& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char name[] = "xcompmgr";
-    char* argv[] = {name, nullptr};
-    if (posix_spawnp(&m_pid, "xcompmgr", &actions, nullptr, argv, envp.data()) != 0)
-        m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (m_pid <= 0)
+    if (!m_process.start({"xcompmgr"}, {"DISPLAY=" + display}))
         return;
     // Ready when it owns the compositing selection of screen 0.
     xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
@@ -118,19 +48,7 @@ TestCompositor::TestCompositor(const QByteArray& display)
     xcb_disconnect(c);
 }
 
-TestCompositor::~TestCompositor()
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-}
+TestCompositor::~TestCompositor() = default;
 
 TestXClient::TestXClient(const QByteArray& display)
 {

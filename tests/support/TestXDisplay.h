@@ -10,17 +10,17 @@
 #include <QSize>
 #include <QString>
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
+
+#include "support/ChildProcess.h"
 
 struct xcb_connection_t;
 
 namespace kestu::test {
 
 // An Xvfb on a free display (chosen by the server through -displayfd), without a window
-// manager; stopped by its pid when the object goes.
+// manager; stopped when the object goes.
 class PrivateXServer {
 public:
     explicit PrivateXServer(int width = 1280, int height = 800);
@@ -32,11 +32,11 @@ public:
     QByteArray displayName() const { return m_display; } // ":N"
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_server;
     QByteArray m_display;
 };
 
-// A compositing manager (xcompmgr) on a display, started by its pid and stopped the same way;
+// A compositing manager (xcompmgr) on a display, stopped when the object goes;
 // ready once it owns the display's compositing selection.
 class TestCompositor {
 public:
@@ -45,10 +45,10 @@ public:
     TestCompositor(const TestCompositor&) = delete;
     TestCompositor& operator=(const TestCompositor&) = delete;
 
-    bool isRunning() const { return m_pid > 0 && m_ready; }
+    bool isRunning() const { return m_ready; }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_process;
     bool m_ready = false;
 };
 

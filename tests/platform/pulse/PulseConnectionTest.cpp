@@ -1,4 +1,4 @@
-// Questions to the shared test server (see scripts/test-env for its devices).
+// Questions to the test process's audio server (see TestWorldOptions::audioDevices for its devices).
 #include "platform/pulse/PulseConnection.h"
 
 #include <gtest/gtest.h>

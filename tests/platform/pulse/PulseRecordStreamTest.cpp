@@ -1,4 +1,4 @@
-// Recording streams on the shared test server.
+// Recording streams on the test process's audio server.
 #include "platform/pulse/AudioServerError.h"
 #include "platform/pulse/PulseRecordStream.h"
 

@@ -1,4 +1,4 @@
-// The xcb window layer against real X servers: the test environment's Xvfb with openbox, and a
+// The xcb window layer against real X servers: the test process's Xvfb with openbox, and a
 // private Xvfb without any window manager.
 #include "platform/x11/WindowSystemError.h"
 #include "platform/x11/X11WindowSystem.h"
@@ -60,7 +60,7 @@ QImage filled(int side, QColor colour)
     return image;
 }
 
-// Under the test environment's X server and window manager.
+// Under the test process's X server and window manager.
 class X11WindowSystemTest : public ::testing::Test {
 protected:
     void SetUp() override
