@@ -70,31 +70,36 @@ AudioCaptureManager::~AudioCaptureManager()
 QCoro::Task<void> AudioCaptureManager::startCapture()
 {
     const auto alive = m_lifetime.token();
-    const std::uint64_t generation = ++m_streamGeneration;
-    m_converter.reset();  // no stream is attached, so no capture thread holds it
-    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat& format) {
-        relay->reach([&](AudioCaptureManager& self) { self.captureOutput(frames, format); });
+    if (m_stream)
+        stopCapture();  // callers stop first; a stream kept here would belong to no start
+    const Relay::Start start = m_relay->beginStart();
+    m_converter.reset();  // the relay lets no earlier stream's block through any more
+    auto onBlock = [relay = m_relay, start](std::span<const float> frames, const AudioStreamFormat& format) {
+        relay->reach(start, [&](AudioCaptureManager& self) { self.captureOutput(frames, format); });
     };
-    auto onStopped = [relay = m_relay, generation](const QString&) {
-        relay->reach([&](AudioCaptureManager& self) { self.streamDidStop(generation); });
+    auto onStopped = [relay = m_relay, start](const QString&) {
+        relay->reach(start, [&](AudioCaptureManager& self) { self.streamDidStop(start); });
     };
 
     // The opening blocks (connecting, asking the server), so it runs on the worker thread; what
     // it throws comes back through the task.
     auto opening = m_worker.run([onBlock, onStopped] { return openSystemAudioStream(onBlock, onStopped); });
     SystemAudioStream opened = co_await opening;
-    if (!alive)
-        co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
+    // The stream ends with this coroutine, its blocks reaching nobody meanwhile, when the manager
+    // is gone or a later start or a stop came while it opened: the state is theirs.
+    if (!alive || !m_relay->isLatest(start))
+        co_return;
 
     m_stream = std::move(opened.stream);
     m_currentOutputName = opened.outputName;
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
-        QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
 }
 
 void AudioCaptureManager::stopCapture()
 {
+    m_relay->endStarts();  // a start still awaited closes what it opens
     if (!m_stream)
         return;
     // Detaching first means no block of this stream can reach the buffer after the clear below;
@@ -136,17 +141,17 @@ void AudioCaptureManager::postLevel(float level)
     }, Qt::QueuedConnection);
 }
 
-void AudioCaptureManager::streamDidStop(std::uint64_t generation)
+void AudioCaptureManager::streamDidStop(Relay::Start start)
 {
     // On the stream's thread: the samples of the ended stream are dropped at once; the stream
     // object itself is released on the UI thread (its thread cannot end itself).
     m_bufferManager.clear();
-    QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
 }
 
-void AudioCaptureManager::handleStreamStopped(std::uint64_t generation)
+void AudioCaptureManager::handleStreamStopped(Relay::Start start)
 {
-    if (!m_stream || m_streamGeneration != generation)
+    if (!m_stream || !m_relay->isLatest(start))
         return;  // already handled, or a later start replaced it
     m_stream.reset();
     m_currentOutputName.reset();

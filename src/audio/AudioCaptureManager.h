@@ -11,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,14 +41,18 @@ public:
     ~AudioCaptureManager() override;
 
     // Starts capture; the connecting and opening run on this manager's worker thread while the
-    // caller awaits. Call only while not capturing. Throws AudioCaptureError::permissionDenied when the
-    // audio server cannot be reached, AudioCaptureError::noDisplayFound when it has no default
-    // output with a monitor, and the server's own AudioServerError when the stream cannot be
-    // opened. A failed start leaves the manager idle.
+    // caller awaits. Call only while not capturing (a capture still running is stopped first).
+    // Throws AudioCaptureError::permissionDenied when the audio server cannot be reached,
+    // AudioCaptureError::noDisplayFound when it has no default output with a monitor, and the
+    // server's own AudioServerError when the stream cannot be opened. A failed start leaves the
+    // manager idle.
+    // The state always follows the latest call: a start overtaken while awaited, by a later
+    // start or by stopCapture(), closes the stream it opened and ends without error (a failure
+    // of its own is still thrown), whatever the later call brings.
     QCoro::Task<void> startCapture();
 
-    // Ends capture without waiting for the server, clears the buffer and reports level 0. Does
-    // nothing at all while not capturing.
+    // Ends capture without waiting for the server, clears the buffer and reports level 0. While
+    // not capturing it does nothing but keep a start still awaited from capturing.
     void stopCapture();
 
     bool isCapturing() const { return m_stream != nullptr; }
@@ -79,20 +82,21 @@ public:
     void processAudioSamples(std::span<const float> block);
 
 private:
-    void streamDidStop(std::uint64_t generation);
-    void handleStreamStopped(std::uint64_t generation);
+    using Relay = CaptureRelay<AudioCaptureManager>;
+
+    void streamDidStop(Relay::Start start);
+    void handleStreamStopped(Relay::Start start);
     void postLevel(float level);
 
-    std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
-    // Which start m_stream came from, so that the end of an earlier stream, reported late, does
-    // not end a later one; UI thread only.
-    std::uint64_t m_streamGeneration = 0;
+    // Present exactly while capturing, always from the latest start; UI thread only.
+    std::unique_ptr<PulseRecordStream> m_stream;
     std::optional<QString> m_currentOutputName;   // UI thread only
-    std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread (or UI thread while no stream is attached)
+    // Capture thread; the UI thread drops it only while the relay lets no block through.
+    std::unique_ptr<AudioFormatConverter> m_converter;
     std::vector<float> m_converted;                     // scratch of the capture thread
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
-    std::shared_ptr<CaptureRelay<AudioCaptureManager>> m_relay;  // what the stream handlers hold
+    std::shared_ptr<Relay> m_relay;  // what the stream handlers hold; marks which start is the latest
     LifetimeGuard m_lifetime;
     SerialWorker m_worker;  // last, so it ends first: a start still running finishes while the rest is whole
 };

@@ -83,35 +83,39 @@ QCoro::Task<bool> MicCaptureManager::requestPermission()
 QCoro::Task<void> MicCaptureManager::startCapture(std::optional<QString> deviceUID)
 {
     const auto alive = m_lifetime.token();
-    const std::uint64_t generation = ++m_streamGeneration;
-    auto onBlock = [relay = m_relay](std::span<const float> frames, const AudioStreamFormat& format) {
-        relay->reach([&](MicCaptureManager& self) { self.captureOutput(frames, format); });
+    if (m_stream)
+        stopCapture();  // callers stop first; a stream kept here would belong to no start
+    const Relay::Start start = m_relay->beginStart();
+    auto onBlock = [relay = m_relay, start](std::span<const float> frames, const AudioStreamFormat& format) {
+        relay->reach(start, [&](MicCaptureManager& self) { self.captureOutput(frames, format); });
     };
-    auto onStopped = [relay = m_relay, generation](const QString&) {
-        relay->reach([&](MicCaptureManager& self) { self.streamDidStop(generation); });
+    auto onStopped = [relay = m_relay, start](const QString&) {
+        relay->reach(start, [&](MicCaptureManager& self) { self.streamDidStop(start); });
     };
     auto opening = m_worker.run([deviceUID, onBlock, onStopped] { return openMicrophone(deviceUID, onBlock, onStopped); });
     OpenedMicrophone opened = co_await opening;
-    if (!alive)
-        co_return;  // the stream ends with this coroutine; its blocks reach nobody meanwhile
+    // The stream ends with this coroutine, its blocks reaching nobody meanwhile, when the manager
+    // is gone or a later start or a stop came while it opened: the state is theirs.
+    if (!alive || !m_relay->isLatest(start))
+        co_return;
     m_stream = std::move(opened.stream);
     m_currentDeviceUID = opened.deviceUID;
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
-        QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
 }
 
-void MicCaptureManager::streamDidStop(std::uint64_t generation)
+void MicCaptureManager::streamDidStop(Relay::Start start)
 {
     // On the stream's thread: the samples of the ended stream are dropped at once; the stream
     // object itself is released on the UI thread (its thread cannot end itself).
     m_bufferManager.clear();
-    QMetaObject::invokeMethod(this, [this, generation] { handleStreamStopped(generation); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
 }
 
-void MicCaptureManager::handleStreamStopped(std::uint64_t generation)
+void MicCaptureManager::handleStreamStopped(Relay::Start start)
 {
-    if (!m_stream || m_streamGeneration != generation)
+    if (!m_stream || !m_relay->isLatest(start))
         return;  // stopped meanwhile, or a later start replaced it
     m_stream.reset();
     m_currentDeviceUID.reset();
@@ -123,13 +127,15 @@ void MicCaptureManager::handleStreamStopped(std::uint64_t generation)
 
 void MicCaptureManager::stopCapture()
 {
+    // A start still awaited closes what it opens; once this returns no stream delivers a block
+    // here, so the converter is this thread's to drop.
+    m_relay->endStarts();
     if (m_stream) {
         m_stream->detach();
         m_stream.reset();
     }
     m_currentDeviceUID.reset();
-    // Through the relay: a stream whose start is still awaited may be delivering a block.
-    m_relay->reach([](MicCaptureManager& self) { self.m_converter.reset(); });
+    m_converter.reset();
     m_bufferManager.clear();
     postLevel(0.0f);
 }

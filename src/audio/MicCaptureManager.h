@@ -11,7 +11,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,14 +44,18 @@ public:
 
     // Starts capture on the input with that unique id; with no id, or an id no input has, on the
     // server's default input. The asking and opening run on this manager's worker thread while
-    // the caller awaits. Call only while not capturing. Throws MicCaptureError::noMicAvailable
-    // when there is no input at all (a default that is the monitor of an output does not count),
-    // and the server's own AudioServerError when it cannot be reached or the stream cannot be
-    // opened. A failed start leaves the manager idle.
+    // the caller awaits. Call only while not capturing (a capture still running is stopped
+    // first). Throws MicCaptureError::noMicAvailable when there is no input at all (a default
+    // that is the monitor of an output does not count), and the server's own AudioServerError
+    // when it cannot be reached or the stream cannot be opened. A failed start leaves the
+    // manager idle.
+    // The state always follows the latest call: a start overtaken while awaited, by a later
+    // start or by stopCapture(), closes the stream it opened and ends without error (a failure
+    // of its own is still thrown), whatever the later call brings.
     QCoro::Task<void> startCapture(std::optional<QString> deviceUID);
 
     // Ends capture, drops the converter, clears the buffer and reports level 0, also when
-    // nothing was capturing.
+    // nothing was capturing. A start still awaited captures nothing.
     void stopCapture();
 
     // stopCapture() followed by startCapture().
@@ -84,17 +87,20 @@ public:
 private:
     void processAudioSamples(std::span<const float> block);
     void postLevel(float level);
-    void streamDidStop(std::uint64_t generation);
-    void handleStreamStopped(std::uint64_t generation);
+    using Relay = CaptureRelay<MicCaptureManager>;
 
-    std::unique_ptr<PulseRecordStream> m_stream;  // present exactly while capturing; UI thread only
-    std::uint64_t m_streamGeneration = 0;         // which start m_stream came from; UI thread only
+    void streamDidStop(Relay::Start start);
+    void handleStreamStopped(Relay::Start start);
+
+    // Present exactly while capturing, always from the latest start; UI thread only.
+    std::unique_ptr<PulseRecordStream> m_stream;
     std::optional<QString> m_currentDeviceUID;
-    std::unique_ptr<AudioFormatConverter> m_converter;  // capture thread; stopCapture() resets it through m_relay
+    // Capture thread; the UI thread drops it only while the relay lets no block through.
+    std::unique_ptr<AudioFormatConverter> m_converter;
     std::vector<float> m_converted;                     // scratch of the capture thread
     AudioBufferManager m_bufferManager;
     std::atomic<bool> m_isMuted{false};
-    std::shared_ptr<CaptureRelay<MicCaptureManager>> m_relay;  // what the stream handlers hold
+    std::shared_ptr<Relay> m_relay;  // what the stream handlers hold; marks which start is the latest
     LifetimeGuard m_lifetime;
     SerialWorker m_worker;  // last, so it ends first: a start still running finishes while the rest is whole
 };

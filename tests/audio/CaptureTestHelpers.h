@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <vector>
 
 namespace kestu::test {
@@ -40,6 +42,20 @@ inline std::vector<float> drain(AudioBufferManager& buffer)
     buffer.clear();
     chunk.resize(chunk.size() - marker.size());
     return chunk;
+}
+
+// The error of that type a task ended with, if it ended with one.
+template <typename ErrorType>
+std::optional<ErrorType> errorOf(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ErrorType& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 // Lets the event loop run for a while.

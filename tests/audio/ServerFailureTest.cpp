@@ -19,32 +19,9 @@
 using namespace kestu;
 using test::AudioLevelLog;
 using test::drain;
+using test::errorOf;
 
 namespace {
-
-template <typename ErrorType>
-std::optional<ErrorType> errorOf(std::exception_ptr error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ErrorType& e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-template <typename ErrorType, typename Work>
-std::optional<ErrorType> errorOf(Work work)
-{
-    try {
-        work();
-    } catch (...) {
-        return errorOf<ErrorType>(std::current_exception());
-    }
-    return std::nullopt;
-}
 
 // Counts the stream-stopped reports and checks they arrive on the UI thread.
 struct StopLog {
