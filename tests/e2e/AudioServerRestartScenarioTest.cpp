@@ -16,18 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// The test audio devices (TestWorldOptions::audioDevices).
-const QStringList kDevices {
-    QStringLiteral("module-null-sink sink_name=kestu_speaker rate=48000 channels=2"),
-    QStringLiteral("module-null-sink sink_name=kestu_mic_feed rate=48000 channels=1"),
-    QStringLiteral("module-remap-source master=kestu_mic_feed.monitor source_name=kestu_test_mic"),
-};
-
-bool setDefaults(const test::PrivatePulseServer& server)
-{
-    return server.setDefaultSink(QStringLiteral("kestu_speaker")) && server.setDefaultSource(QStringLiteral("kestu_test_mic"));
-}
-
 // The server's defaults, inputs and capture streams: failure output.
 std::string streams(const test::PrivatePulseServer& server)
 {
@@ -55,9 +43,9 @@ private:
 
 void restartScenario()
 {
-    test::PrivatePulseServer server(kDevices);   // PULSE_SERVER of this process names it
+    test::PrivatePulseServer server(test::testDeviceModules());   // PULSE_SERVER of this process names it
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    ASSERT_TRUE(setDefaults(server));
+    ASSERT_TRUE(test::setTestDeviceDefaults(server));
 
     E2EHarness harness;
     ASSERT_TRUE(launchSetUpUser(harness, quietScript(), {}, 30));
@@ -70,7 +58,7 @@ void restartScenario()
     server.kill();
     QThread::msleep(300);
     ASSERT_TRUE(server.restart()) << server.log().toStdString();
-    ASSERT_TRUE(setDefaults(server));
+    ASSERT_TRUE(test::setTestDeviceDefaults(server));
     const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
     const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
@@ -94,7 +82,7 @@ void restartScenario()
 
     // Back again: as the cards say, a new session captures again; the old one was saved.
     ASSERT_TRUE(server.restart()) << server.log().toStdString();
-    ASSERT_TRUE(setDefaults(server));
+    ASSERT_TRUE(test::setTestDeviceDefaults(server));
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
     EXPECT_EQ(harness.sessionFolders().size(), 1);
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 60000));

@@ -178,6 +178,23 @@ void PrivatePulseServer::waitUntilGone() const
         QThread::msleep(20);
 }
 
+QStringList testDeviceModules()
+{
+    return {
+        QStringLiteral("module-null-sink sink_name=kestu_speaker rate=48000 channels=2 "
+                       "sink_properties=device.description=Kestu-Test-Speaker"),
+        QStringLiteral("module-null-sink sink_name=kestu_mic_feed rate=48000 channels=1 "
+                       "sink_properties=device.description=Kestu-Mic-Feed"),
+        QStringLiteral("module-remap-source master=kestu_mic_feed.monitor source_name=kestu_test_mic "
+                       "source_properties=\"device.description='Kestu Test Microphone'\""),
+    };
+}
+
+bool setTestDeviceDefaults(const PrivatePulseServer& server)
+{
+    return server.setDefaultSink(QStringLiteral("kestu_speaker")) && server.setDefaultSource(QStringLiteral("kestu_test_mic"));
+}
+
 std::optional<QString> PrivatePulseServer::pactl(const QStringList& arguments) const
 {
     QProcess process;

@@ -82,6 +82,14 @@ private:
     bool m_started = false;
 };
 
+// The test audio devices, as modules for PrivatePulseServer:
+//   kestu_speaker   null sink, 48 kHz stereo (system audio is its monitor)
+//   kestu_mic_feed  null sink, 48 kHz mono, feeds the virtual microphone
+//   kestu_test_mic  remap source over kestu_mic_feed.monitor, described as "Kestu Test Microphone"
+// and the call that makes kestu_speaker and kestu_test_mic the server's defaults.
+QStringList testDeviceModules();
+bool setTestDeviceDefaults(const PrivatePulseServer& server);
+
 // A 16-bit PCM WAV file read as float samples (first channel).
 struct Clip {
     std::vector<float> samples;

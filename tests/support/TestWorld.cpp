@@ -106,21 +106,13 @@ bool TestWorld::startAudio()
 {
     if (!m_options.audioDevices)
         return true;
-    m_audio = std::make_unique<PrivatePulseServer>(QStringList{
-        QStringLiteral("module-null-sink sink_name=kestu_speaker rate=48000 channels=2 "
-                       "sink_properties=device.description=Kestu-Test-Speaker"),
-        QStringLiteral("module-null-sink sink_name=kestu_mic_feed rate=48000 channels=1 "
-                       "sink_properties=device.description=Kestu-Mic-Feed"),
-        QStringLiteral("module-remap-source master=kestu_mic_feed.monitor source_name=kestu_test_mic "
-                       "source_properties=\"device.description='Kestu Test Microphone'\""),
-    });
+    m_audio = std::make_unique<PrivatePulseServer>(testDeviceModules());
     if (!m_audio->isRunning()) {
         m_error = QStringLiteral("the audio server did not start:\n") + m_audio->log();
         return false;
     }
     // Named explicitly: the server would otherwise choose by priority, PipeWire's a moment later.
-    if (!m_audio->setDefaultSink(QStringLiteral("kestu_speaker"))
-        || !m_audio->setDefaultSource(QStringLiteral("kestu_test_mic"))) {
+    if (!setTestDeviceDefaults(*m_audio)) {
         m_error = QStringLiteral("the audio server did not take the test devices as its defaults");
         return false;
     }

@@ -18,12 +18,8 @@ struct TestWorldOptions {
     // An X server (1920x1080, 24 bits, with Composite) and the openbox window manager; without
     // them Qt draws offscreen and no display is named.
     bool display = true;
-    // An audio server (KESTU_AUDIO_SERVER's kind) with the devices the tests play into and
-    // record from, the defaults of their kind:
-    //   kestu_speaker   null sink, 48 kHz stereo, the default output (system audio is its monitor)
-    //   kestu_mic_feed  null sink, 48 kHz mono, feeds the virtual microphone
-    //   kestu_test_mic  remap source over kestu_mic_feed.monitor, the default input,
-    //                   described as "Kestu Test Microphone"
+    // An audio server (KESTU_AUDIO_SERVER's kind) with the test devices (testDeviceModules() in
+    // AudioTestSupport.h), kestu_speaker the default output and kestu_test_mic the default input.
     // Without it PULSE_SERVER names a socket where no server listens: a test that needs one
     // starts its own (PrivatePulseServer).
     bool audioDevices = false;
