@@ -1,5 +1,6 @@
 // The global shortcuts on the test process's X server, pressed with xdotool while a window
-// of another client has the focus.
+// of another client has the focus. A key no shortcut holds goes to that window: its arrival
+// shows that the key was not caught.
 #include "app/HotkeyManager.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "support/FileSizeLimit.h"
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 using namespace kestu;
@@ -27,7 +29,7 @@ bool xdotool(const QStringList& arguments)
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
-// Lets the key events of the X server reach the application.
+// Lets the key events of the X server reach the application, for what must not come of them.
 void settle(int ms = 300)
 {
     QTest::qWait(ms);
@@ -41,8 +43,8 @@ protected:
         ASSERT_TRUE(client.isConnected());
         // Another application's window has the focus, as when the user works elsewhere.
         other = client.create({.title = QStringLiteral("Other application"), .geometry = {100, 100, 300, 200}});
-        client.sync();
-        ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(other)}));
+        client.watchInput(other);
+        ASSERT_TRUE(client.activate(other));
     }
 
     std::unique_ptr<HotkeyManager> makeManager()
@@ -71,7 +73,7 @@ TEST_F(HotkeyManagerTest, NothingIsRecordedOnAFirstLaunch)
     EXPECT_FALSE(manager->shortcutError(Name::adHocQuery));
 
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
-    settle();
+    EXPECT_TRUE(client.keyPressed(other, XK_q));
     EXPECT_EQ(queries + screenshots, 0);
 }
 
@@ -93,7 +95,7 @@ TEST_F(HotkeyManagerTest, FiresOnReleaseOnceWhateverTheLockKeys)
         settle();
         EXPECT_EQ(queries, before) << "fired on the press";
         ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+q"}));  // the modifiers go up first
-        EXPECT_TRUE(waitUntil([&] { return queries == before + 1; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return queries == before + 1; }));
         if (*lock) {
             ASSERT_TRUE(xdotool({"key", lock}));
         }
@@ -105,12 +107,15 @@ TEST_F(HotkeyManagerTest, FiresOnReleaseOnceWhateverTheLockKeys)
     settle(1500);
     ASSERT_TRUE(xdotool({"keyup", "q"}));
     ASSERT_TRUE(xdotool({"keyup", "ctrl+alt"}));
+    EXPECT_TRUE(waitUntil([&] { return queries > before; }));
     settle();
     EXPECT_EQ(queries, before + 1);
 
-    // Other combinations of the same key are left alone.
-    ASSERT_TRUE(xdotool({"key", "ctrl+q", "q", "ctrl+shift+alt+q"}));
-    settle();
+    // Other combinations of the same key are left alone: the focused window gets them.
+    for (const char* combination : {"ctrl+q", "q", "ctrl+shift+alt+q"}) {
+        ASSERT_TRUE(xdotool({"key", combination}));
+        EXPECT_TRUE(client.keyPressed(other, XK_q)) << combination;
+    }
     EXPECT_EQ(queries, before + 1);
     EXPECT_EQ(screenshots, 0);
 }
@@ -124,14 +129,14 @@ TEST_F(HotkeyManagerTest, ChangedAndClearedAtRunTime)
     EXPECT_EQ(defaults.string(HotkeyManager::defaultsKey(Name::captureScreenshot)), "Ctrl+Alt+S");
     EXPECT_TRUE(HotkeyManager::hasScreenshotShortcut(defaults));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
-    EXPECT_TRUE(waitUntil([&] { return screenshots == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return screenshots == 1; }));
 
     manager->setShortcut(Name::captureScreenshot, QKeySequence("Ctrl+Shift+F5"));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
-    settle();
+    EXPECT_TRUE(client.keyPressed(other, XK_s)) << "the old combination is still held";
     EXPECT_EQ(screenshots, 1) << "the old combination still fires";
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));
-    EXPECT_TRUE(waitUntil([&] { return screenshots == 2; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return screenshots == 2; }));
 
     // A clearing the settings file cannot take leaves the shortcut stored and working.
     {
@@ -141,12 +146,12 @@ TEST_F(HotkeyManagerTest, ChangedAndClearedAtRunTime)
     }
     EXPECT_TRUE(HotkeyManager::hasScreenshotShortcut(defaults));
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));
-    EXPECT_TRUE(waitUntil([&] { return screenshots == 3; }, 2000)) << "stored but no longer grabbed";
+    EXPECT_TRUE(waitUntil([&] { return screenshots == 3; })) << "stored but no longer grabbed";
 
     manager->clearShortcut(Name::captureScreenshot);
     EXPECT_FALSE(HotkeyManager::hasScreenshotShortcut(defaults));
     ASSERT_TRUE(xdotool({"key", "ctrl+shift+F5"}));
-    settle();
+    EXPECT_TRUE(client.keyPressed(other, XK_F5)) << "still held after the clearing";
     EXPECT_EQ(screenshots, 3);
     EXPECT_EQ(queries, 0);
     EXPECT_EQ(changed.count(), 3);
@@ -171,7 +176,7 @@ TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsIsRefused)
     EXPECT_EQ(manager->shortcutError(Name::adHocQuery)->description(), "Another application uses this shortcut.");
     EXPECT_FALSE(manager->shortcutError(Name::captureScreenshot));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
-    EXPECT_TRUE(waitUntil([&] { return screenshots == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return screenshots == 1; }));
 
     // Recorded now: refused, nothing stored, the previous combination kept and still firing.
     try {
@@ -182,7 +187,7 @@ TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsIsRefused)
     }
     EXPECT_EQ(defaults.string(HotkeyManager::defaultsKey(Name::captureScreenshot)), "Ctrl+Alt+S");
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+s"}));
-    EXPECT_TRUE(waitUntil([&] { return screenshots == 2; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return screenshots == 2; }));
 
     // Choosing a free combination for the failed name clears its error.
     QSignalSpy errorChanged(manager.get(), &HotkeyManager::shortcutErrorChanged);
@@ -190,7 +195,7 @@ TEST_F(HotkeyManagerTest, ACombinationAnotherClientHoldsIsRefused)
     EXPECT_FALSE(manager->shortcutError(Name::adHocQuery));
     EXPECT_EQ(errorChanged.count(), 1);
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+y"}));
-    EXPECT_TRUE(waitUntil([&] { return queries == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return queries == 1; }));
 }
 
 TEST_F(HotkeyManagerTest, ARecorderWithTheFocusReceivesTheKeysWhileSuspended)
@@ -201,15 +206,15 @@ TEST_F(HotkeyManagerTest, ARecorderWithTheFocusReceivesTheKeysWhileSuspended)
     QLineEdit recorder;
     recorder.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&recorder));
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(recorder.winId())}));
-    ASSERT_TRUE(waitUntil([&] { return recorder.hasFocus(); }, 2000));
+    ASSERT_TRUE(client.activate(std::uint32_t(recorder.winId())));
+    ASSERT_TRUE(waitUntil([&] { return recorder.hasFocus(); }));
 
     struct KeyWatch : QObject {
-        int presses = 0;
+        QList<int> pressed;   // Qt keys, in order
         bool eventFilter(QObject*, QEvent* e) override
         {
-            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Q)
-                ++presses;
+            if (e->type() == QEvent::KeyPress)
+                pressed << static_cast<QKeyEvent*>(e)->key();
             return false;
         }
     } watch;
@@ -217,16 +222,16 @@ TEST_F(HotkeyManagerTest, ARecorderWithTheFocusReceivesTheKeysWhileSuspended)
 
     manager->setGrabsSuspended(true);
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
-    EXPECT_TRUE(waitUntil([&] { return watch.presses == 1; }, 2000));
-    // A new combination is tried and stored while suspended, but not held yet.
+    EXPECT_TRUE(waitUntil([&] { return watch.pressed.count(Qt::Key_Q) == 1; }));
+    // A new combination is tried and stored while suspended, but not held yet: the field gets it.
     manager->setShortcut(Name::adHocQuery, QKeySequence("Ctrl+Alt+W"));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+w"}));
-    settle();
+    EXPECT_TRUE(waitUntil([&] { return watch.pressed.count(Qt::Key_W) == 1; }));
     EXPECT_EQ(queries, 0);
 
     manager->setGrabsSuspended(false);
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+w"}));
-    EXPECT_TRUE(waitUntil([&] { return queries == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return queries == 1; }));
 }
 
 TEST_F(HotkeyManagerTest, FollowsAKeymapChange)
@@ -237,16 +242,23 @@ TEST_F(HotkeyManagerTest, FollowsAKeymapChange)
     // Move "q" to another key, as a layout switch does; xdotool then presses that key.
     QProcess xmodmap;
     xmodmap.start(QStringLiteral("xmodmap"), {QStringLiteral("-pke")});
-    ASSERT_TRUE(xmodmap.waitForFinished(5000));
+    ASSERT_TRUE(xmodmap.waitForFinished(30000));
     const QByteArray original = xmodmap.readAllStandardOutput();
     auto remap = [](const QString& expression) {
         return QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), expression}) == 0;
     };
     ASSERT_TRUE(remap("keycode 24 = w W"));
     ASSERT_TRUE(remap("keycode 25 = q Q"));
-    settle(500);
-    ASSERT_TRUE(xdotool({"key", "ctrl+alt+q"}));
-    EXPECT_TRUE(waitUntil([&] { return queries == 1; }, 2000));
+    // The program takes the moved key once it has seen the change; a press before that goes to
+    // the focused window, and the user presses again.
+    const auto pressFires = [&] {
+        const int before = queries;
+        EXPECT_TRUE(xdotool({"key", "ctrl+alt+q"}));
+        waitUntil([&] { return queries > before || client.keyPressed(other, XK_q, 0); });
+        return queries > before;
+    };
+    EXPECT_TRUE(waitUntil(pressFires));
+    EXPECT_EQ(queries, 1);
 
     // Put the keymap back for the tests that follow.
     for (const QByteArray& line : original.split('\n'))

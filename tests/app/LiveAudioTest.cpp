@@ -100,9 +100,9 @@ protected:
     }
 
     // Waits until the source stopped and then runs again.
-    static bool restarts(const std::function<bool()>& capturing, int ms)
+    static bool restarts(const std::function<bool()>& capturing)
     {
-        return waitUntil([&] { return !capturing(); }, 5000) && waitUntil(capturing, ms);
+        return waitUntil([&] { return !capturing(); }) && waitUntil(capturing);
     }
 
     QString speech()
@@ -126,7 +126,7 @@ TEST_F(LiveAudioTest, OutputRemovedWithAnotherPresentRestartsQuietlyStillMuted)
     startSystemAudio(s);
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
 
-    EXPECT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }, 3000));
+    EXPECT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }));
     EXPECT_TRUE(s.audioCaptureManager().isMuted());
     QTest::qWait(300);
     EXPECT_TRUE(s.activeCards().isEmpty()) << titles(s.activeCards()).join(", ").toStdString();
@@ -144,7 +144,7 @@ TEST_F(LiveAudioTest, NoOutputLeftGivesUpAfterFourAttemptsWithOneCard)
     startSystemAudio(s);
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
 
-    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
     QTest::qWait(500);
     ASSERT_EQ(s.activeCards().size(), 1);
     EXPECT_EQ(s.activeCards().first().title, "System audio lost");
@@ -172,16 +172,17 @@ TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAg
     server.kill();
     ASSERT_TRUE(waitUntil([&] {
         return !s.audioCaptureManager().isCapturing() && !s.micCaptureManager().isCapturing();
-    }, 5000));
+    }));
     QTest::qWait(700);  // the first attempts fail against no server
     ASSERT_TRUE(server.restart()) << server.log().toStdString();
     server.setDefaultSink("speaker");
     server.setDefaultSource("desk_mic");
 
-    // Both recoveries find the server within the four waits (7.5 s in all).
+    // Both recoveries find the server within their four waits (7.5 s in all; after them they
+    // give up and say so in a card).
     ASSERT_TRUE(waitUntil([&] {
         return s.audioCaptureManager().isCapturing() && s.micCaptureManager().isCapturing();
-    }, 9000));
+    }));
     EXPECT_TRUE(s.activeCards().isEmpty()) << titles(s.activeCards()).join(", ").toStdString();
 
     // Both record again: speech into each raises its level.
@@ -191,12 +192,13 @@ TEST_F(LiveAudioTest, ServerKilledAndRestartedWithinTheWaitsRecordsBothSourcesAg
     QObject::connect(&s, &AppState::micAudioLevelChanged, [&] { loudestMic = std::max(loudestMic, s.micAudioLevel()); });
     ASSERT_TRUE(play("speaker", clip));
     ASSERT_TRUE(play("micfeed", clip));
-    EXPECT_GT(loudestSystem, 0.01f);
-    EXPECT_GT(loudestMic, 0.01f);
+    // The capture runs a little behind the playback.
+    EXPECT_TRUE(waitUntil([&] { return loudestSystem > 0.01f; })) << loudestSystem;
+    EXPECT_TRUE(waitUntil([&] { return loudestMic > 0.01f; })) << loudestMic;
 
     // The device list watches the new server: a microphone plugged in now is listed.
     ASSERT_GE(server.addSource("usb_mic"), 0);
-    EXPECT_TRUE(waitUntil([&] { return s.audioDeviceManager().getDevice("usb_mic").has_value(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return s.audioDeviceManager().getDevice("usb_mic").has_value(); }));
 }
 
 TEST_F(LiveAudioTest, SwitchingTheDefaultOutputFollowsIt)
@@ -210,14 +212,14 @@ TEST_F(LiveAudioTest, SwitchingTheDefaultOutputFollowsIt)
     AppState& s = running();
     startSystemAudio(s);
     ASSERT_TRUE(server.setDefaultSink("headset"));
-    ASSERT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }, 3000));
+    ASSERT_TRUE(restarts([&] { return s.audioCaptureManager().isCapturing(); }));
     EXPECT_EQ(s.audioCaptureManager().currentOutputName(), "headset");
 
     // What the user now hears is what is recorded.
     float loudest = 0.0f;
     QObject::connect(&s, &AppState::systemAudioLevelChanged, [&] { loudest = std::max(loudest, s.systemAudioLevel()); });
     ASSERT_TRUE(play("headset", clip));
-    EXPECT_GT(loudest, 0.01f);
+    EXPECT_TRUE(waitUntil([&] { return loudest > 0.01f; })) << loudest;
     EXPECT_TRUE(s.activeCards().isEmpty());
 }
 
@@ -232,7 +234,7 @@ TEST_F(LiveAudioTest, StopDuringTheFirstWaitEndsTheRecovery)
     AppState& s = running();
     startSystemAudio(s);
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
-    ASSERT_TRUE(waitUntil([&] { return !s.audioCaptureManager().isCapturing(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !s.audioCaptureManager().isCapturing(); }));
     s.stopSession();
 
     QTest::qWait(1500);  // past the first attempt's time
@@ -257,7 +259,7 @@ TEST_F(LiveAudioTest, AStopAndANewStartDuringAWaitLeaveTheNewCaptureAlone)
     ASSERT_TRUE(s.audioCaptureManager().isCapturing());
 
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
-    ASSERT_TRUE(waitUntil([&] { return !s.audioCaptureManager().isCapturing(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !s.audioCaptureManager().isCapturing(); }));
     s.stopSession();
     awaitTask(s.startSession());
     ASSERT_TRUE(s.audioCaptureManager().isCapturing());
@@ -303,7 +305,11 @@ TEST_F(LiveAudioTest, ChosenMicrophoneLost)
             startMic(s, QStringLiteral("desk_mic"));
 
         ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
-        ASSERT_TRUE(waitUntil([&] { return !s.audioDeviceManager().selectedDeviceUID(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return !s.audioDeviceManager().selectedDeviceUID(); }));
+        // The default microphone takes over, or the loss is shown; then nothing more comes.
+        EXPECT_TRUE(waitUntil([&] {
+            return titles(s.activeCards()) == c.cards && s.micCaptureManager().isCapturing() == c.capturing;
+        }));
         QTest::qWait(500);
         EXPECT_EQ(titles(s.activeCards()), c.cards);
         EXPECT_EQ(s.micCaptureManager().isCapturing(), c.capturing);
@@ -346,7 +352,9 @@ TEST_F(LiveAudioTest, ChoosingAMicrophone)
     awaitTask(s.handleMicDeviceChange(std::nullopt));
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(usb)}));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&] {
+        return !s.audioDeviceManager().getDevice("desk_mic") && !s.audioDeviceManager().getDevice("usb_mic");
+    }));
     awaitTask(s.handleMicDeviceChange(QStringLiteral("usb_mic")));
     EXPECT_EQ(titles(s.activeCards()), QStringList{"Microphone lost"});
     EXPECT_EQ(s.activeCards().first().body, "Mic device disconnected and default mic not available.");

@@ -51,7 +51,7 @@ TEST_F(QuestionsAndNotesTest, ANoteIsALineAPinnedFactAndAToast)
     // A second note within the toast: the status still ends as it was before the first.
     QTest::qWait(100);
     awaitTask(s.sendSessionMessage(note(QStringLiteral("second"))));
-    EXPECT_TRUE(waitUntil([&] { return s.statusMessage() == "Capturing audio + mic..."; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return s.statusMessage() == "Capturing audio + mic..."; }));
     QTest::qWait(400);
     EXPECT_EQ(s.statusMessage(), "Capturing audio + mic...");
     EXPECT_EQ(s.sessionMemory().pinnedFacts.size(), 2);

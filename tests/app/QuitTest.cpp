@@ -52,7 +52,8 @@ TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
         auto child = startChild(dir.path(), QString::fromLatin1(c.mode));
         ASSERT_TRUE(child);
         ASSERT_TRUE(signalProcess(*child, c.signalNumber));
-        ASSERT_TRUE(child->waitForFinished(5000)) << "the quit waited for something";
+        // What it would wait for never ends (see QuitChild.cpp).
+        ASSERT_TRUE(child->waitForFinished(30000)) << "the quit waited for something";
         EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child->exitCode(), 0);
         const QList<SessionSummary> sessions = SessionManager(dir.path() + QStringLiteral("/sessions")).listSessions();
@@ -109,6 +110,6 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
     EXPECT_EQ(first->state(), QProcess::Running);
 
     ASSERT_TRUE(signalProcess(*first, SIGTERM));
-    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitCode(), 0);
 }

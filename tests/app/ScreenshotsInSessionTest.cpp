@@ -4,6 +4,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestXDisplay.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QTest>
@@ -58,15 +59,20 @@ protected:
                 return w;
         return std::nullopt;
     }
-    // Refreshes until the window is listed (the window manager takes it on in its own time).
+    // Refreshes every 200 ms until the window is listed (the window manager takes it on in its
+    // own time).
     bool waitListed(AppState& s, std::uint32_t id)
     {
-        for (int round = 0; round < 15; ++round) {
-            s.refreshAvailableWindows();
-            if (waitUntil([&] { return listed(s, id); }, 200))
+        QDeadlineTimer refreshAgain; // expired: at once
+        return waitUntil([&] {
+            if (listed(s, id))
                 return true;
-        }
-        return false;
+            if (refreshAgain.hasExpired()) {
+                s.refreshAvailableWindows();
+                refreshAgain.setRemainingTime(200);
+            }
+            return false;
+        });
     }
 
     // Captures the window and waits for its marker line.
@@ -75,7 +81,7 @@ protected:
         const qsizetype lines = s.transcriptLines().size();
         s.setSelectedWindowID(id);
         s.captureScreenshot();
-        return waitUntil([&] { return s.transcriptLines().size() > lines; }, 5000);
+        return waitUntil([&] { return s.transcriptLines().size() > lines; });
     }
 
     QString screenshotsFolder(const AppState& s) const
@@ -156,14 +162,20 @@ TEST_F(ScreenshotsInSessionTest, AFailedCaptureQueuesNothing)
         const std::uint32_t id = window({300, 200}, Qt::yellow);
         ASSERT_TRUE(waitListed(s, id));
         if (c.change) {
+            // Off the screen as X has it (the window manager minimises in its own time); the
+            // session's list, not refreshed, still has it.
             (client.*c.change)(id);
-            client.sync();
-            QTest::qWait(300);
+            ASSERT_TRUE(waitUntil([&] {
+                const QList<ManagedWindow> windows = client.managedWindows();
+                return std::none_of(windows.cbegin(), windows.cend(),
+                                    [&](const ManagedWindow& w) { return w.id == id && w.viewable; });
+            }));
+            ASSERT_TRUE(listed(s, id));
         }
         const qsizetype lines = s.transcriptLines().size();
         s.setSelectedWindowID(id);
         s.captureScreenshot();
-        ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
         EXPECT_EQ(s.activeCards().last().title, "Screenshot failed");
         EXPECT_EQ(s.activeCards().last().body, c.body);
         EXPECT_TRUE(s.pendingScreenshots().isEmpty());
@@ -179,12 +191,12 @@ TEST_F(ScreenshotsInSessionTest, RefreshesKeepThumbnailsAndTheListLoopEndsWithTh
     const std::uint32_t first = window({400, 300}, Qt::magenta);
     ASSERT_TRUE(waitListed(s, first));
     s.refreshWindowsWithThumbnails();
-    ASSERT_TRUE(waitUntil([&] { auto w = find(s, first); return w && w->thumbnail; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { auto w = find(s, first); return w && w->thumbnail; }));
     EXPECT_FALSE(s.isLoadingThumbnails());
 
     // The loop lists a new window by itself; the known thumbnail stays, the new one has none.
     const std::uint32_t second = window({400, 300}, Qt::cyan);
-    ASSERT_TRUE(waitUntil([&] { return listed(s, second); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return listed(s, second); }));
     EXPECT_TRUE(find(s, first)->thumbnail.has_value());
     EXPECT_FALSE(find(s, second)->thumbnail.has_value());
 
@@ -192,7 +204,7 @@ TEST_F(ScreenshotsInSessionTest, RefreshesKeepThumbnailsAndTheListLoopEndsWithTh
     s.setSelectedWindowID(second);
     client.destroy(second);
     client.sync();
-    ASSERT_TRUE(waitUntil([&] { return !s.selectedWindowID(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !s.selectedWindowID(); }));
 
     s.stopSession();
     QTest::qWait(400);  // a refresh under way may still land

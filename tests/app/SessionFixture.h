@@ -69,8 +69,8 @@ protected:
         EXPECT_FALSE(state->isLoadingModels()) << where;
         EXPECT_FALSE(state->audioCaptureManager().isCapturing()) << where;
         EXPECT_FALSE(state->micCaptureManager().isCapturing()) << where;
-        EXPECT_TRUE(waitUntil([&] { return state->runningTranscriptionLoops() == 0; }, 10000)) << where;
-        EXPECT_TRUE(waitUntil([&] { return logind->held() == 0; }, 3000)) << where;
+        EXPECT_TRUE(waitUntil([&] { return state->runningTranscriptionLoops() == 0; })) << where;
+        EXPECT_TRUE(waitUntil([&] { return logind->held() == 0; })) << where;
     }
 
     // Every file below a folder with its bytes.

@@ -333,10 +333,15 @@ TEST_F(SessionTest, ATranscriptionThatEndsLateStaysWithItsOwnSession)
             start();
         const qsizetype lines = s.transcriptLines().size();
         speech->script->gate.release();
-        waitUntil([] { return false; }, 400);
-        const bool arrived = std::any_of(s.transcriptLines().cbegin(), s.transcriptLines().cend(),
-                                         [](const TranscriptLine& l) { return l.text == "late words"; });
-        EXPECT_EQ(arrived, !restart);
+        const auto arrived = [&] {
+            return std::any_of(s.transcriptLines().cbegin(), s.transcriptLines().cend(),
+                               [](const TranscriptLine& l) { return l.text == "late words"; });
+        };
+        if (restart)
+            waitUntil([] { return false; }, 400);   // where the words would have gone by now
+        else
+            EXPECT_TRUE(waitUntil(arrived));
+        EXPECT_EQ(arrived(), !restart);
         EXPECT_EQ(s.transcriptLines().size(), restart ? lines : lines + 1);
         s.stopSession();
     }
@@ -368,7 +373,10 @@ TEST_F(SessionTest, TranscriptionOutcomes)
         const QString folder = s.currentSessionDir()->toLocalFile();
         feed(s.audioCaptureManager().bufferManagerRef());
         ASSERT_TRUE(waitUntil([&] { return speech->script->callCount() >= 1; }));
-        waitUntil([] { return false; }, 300);
+        if (c.card.isEmpty())
+            waitUntil([] { return false; }, 300);   // where a line or a card would have shown by now
+        else
+            EXPECT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty() && s.isSessionActive() == !c.endsSession; }));
         EXPECT_TRUE(s.transcriptLines().isEmpty());
         if (c.card.isEmpty()) {
             EXPECT_TRUE(s.activeCards().isEmpty());

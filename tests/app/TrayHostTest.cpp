@@ -6,6 +6,7 @@
 #include "app/TrayHost.h"
 #include "model/SettingsStore.h"
 #include "support/TestEnvironment.h"
+#include "support/TestXDisplay.h"
 #include "ui/OwlIcon.h"
 
 #include <QGuiApplication>
@@ -60,7 +61,7 @@ TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     makeTray();
     EXPECT_FALSE(tray->launcher()) << "no launcher before the wait";
-    ASSERT_TRUE(waitUntil([&] { return tray->launcher() && tray->launcher()->isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return tray->launcher() && tray->launcher()->isVisible(); }));
     QWidget* launcher = tray->launcher();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(launcher->size(), QSize(TrayHost::launcherSize, TrayHost::launcherSize));
@@ -72,13 +73,15 @@ TEST_F(TrayHostTest, WithoutATrayHostALauncherOpensThePopup)
     EXPECT_FALSE(tray->launcherGeometry().intersects(overlayColumn));
     screenshot(QStringLiteral("launcher"));
 
-    // A real click through the X server, as the user would.
+    // A real click through the X server, as the user would, once the window manager shows it.
+    ASSERT_TRUE(testDisplay().waitForWindow(
+        [&](const ManagedWindow& window) { return window.id == std::uint32_t(launcher->winId()); }));
     const QPoint centre = tray->launcherGeometry().center();
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(centre.x()),
                                                   QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
     ASSERT_TRUE(waitUntil([&] { return tray->isPopoverVisible(); }));
     EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(waitUntil([&] { return area.contains(tray->popover()->frameGeometry()); }, 1000))
+    EXPECT_TRUE(waitUntil([&] { return area.contains(tray->popover()->frameGeometry()); }))
         << tray->popover()->frameGeometry().x() << "," << tray->popover()->frameGeometry().y() << " "
         << tray->popover()->frameGeometry().width() << "x" << tray->popover()->frameGeometry().height();
     // It opens to the launcher's left, clear of the overlay's column.
@@ -97,10 +100,10 @@ TEST_F(TrayHostTest, WithATrayHostThePopupOpensUnderTheIcon)
                   "true", "--SetPartialStrut", "true", "--expand", "true", "--tint", "0x404040", "--transparent",
                   "true", "--alpha", "0"});
     ASSERT_TRUE(trayer.waitForStarted());
-    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
     makeTray();
     // The icon's place is known once the tray has docked it.
-    ASSERT_TRUE(waitUntil([&] { return tray->trayIconGeometry().isValid() && !tray->trayIconGeometry().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return tray->trayIconGeometry().isValid() && !tray->trayIconGeometry().isEmpty(); }));
     const QRect icon = tray->trayIconGeometry();
     waitUntil([] { return false; }, TrayHost::launcherDelay.count() + 500);
     EXPECT_FALSE(tray->launcher() && tray->launcher()->isVisible()) << "no launcher while a tray is there";

@@ -30,7 +30,7 @@ protected:
         s.appendTranscriptLine(line(speaker, text));
     }
 
-    bool waitForCalls(const QString& callKind, int count, int ms = 3000)
+    bool waitForCalls(const QString& callKind, int count, int ms = 20000)
     {
         return waitUntil([&] { return requestsOf(callKind).size() >= count; }, ms);
     }
@@ -94,7 +94,7 @@ TEST_F(TriggerLoopTest, WhatArrivesDuringADelayedDetectionGoesToTheNextCycleAndA
     awaitTask(s.sendSessionMessage(
         SessionMessage(QStringLiteral("keep this"), SessionMessage::MessageAction::addContext, noteTime)));
 
-    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().brief == "first brief"; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().brief == "first brief"; }));
     EXPECT_EQ(s.sessionMemory().lastEvaluatedLineIndex, 1);
     EXPECT_EQ(s.sessionMemory().newFacts, QStringList{"they ship Friday"});
     EXPECT_EQ(s.sessionMemory().pinnedFacts,
@@ -114,8 +114,11 @@ TEST_F(TriggerLoopTest, FactsAreCompactedAtThirtyNotTwentyNine)
         replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("b"), factList(facts)));
         replies["compaction"].enqueue(textReply(QStringLiteral("- merged one\n- merged two")));
         say(s, TranscriptLine::Speaker::remote, QStringLiteral("lots of facts"));
-        ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().lastEvaluatedLineIndex == 1; }, 3000));
-        QTest::qWait(800);
+        ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().lastEvaluatedLineIndex == 1; }));
+        if (facts == 30)
+            EXPECT_TRUE(waitUntil([&] { return s.sessionMemory().newFacts.isEmpty(); })) << "not compacted";
+        else
+            QTest::qWait(800);   // where a compaction would have been asked by now
         const QList<Request> requests = server.requests().mid(before);
         const qsizetype compactions = std::count_if(requests.cbegin(), requests.cend(),
                                                     [](const Request& r) { return kind(r) == "compaction"; });
@@ -147,7 +150,7 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("we ship Friday"));
 
     // Both requests arrive before either is answered, the placeholder stands meanwhile.
-    ASSERT_TRUE(waitUntil([&] { return requestsOf("card").size() == 1 && requestsOf("compaction").size() == 1; }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return requestsOf("card").size() == 1 && requestsOf("compaction").size() == 1; }));
     EXPECT_TRUE(titles(s.activeCards(), InsightCard::Source::proactive).isEmpty());
     ASSERT_EQ(s.transcriptLines().size(), 2);
     EXPECT_EQ(s.transcriptLines().last().text, "Generating card...");
@@ -158,7 +161,7 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
                                                   SessionMessage::MessageAction::addContext,
                                                   QDateTime::currentDateTimeUtc())));
 
-    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
     // The card first: placeholder turned into its title and linked, overlay updated, no panel opened.
     const InsightCard card = s.activeCards().last();
     EXPECT_EQ(card.title, "Confirm Friday");
@@ -168,7 +171,7 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
     EXPECT_TRUE(s.sessionMemory().lastCardFiredAt.has_value());
     EXPECT_EQ(s.sessionMemory().newFacts.size(), 30) << "the compaction is not in yet";
 
-    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().newFacts.isEmpty(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().newFacts.isEmpty(); }));
     ASSERT_EQ(s.sessionMemory().pinnedFacts.size(), 2);
     EXPECT_EQ(s.sessionMemory().pinnedFacts.first(), "compacted");
     EXPECT_TRUE(s.sessionMemory().pinnedFacts.last().endsWith("] budget is fixed"));
@@ -180,7 +183,7 @@ TEST_F(TriggerLoopTest, APermanentFailureTurnsInsightOffForTheSession)
     replies["detection"].enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
                                                                   QStringLiteral("no access")));
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
-    ASSERT_TRUE(waitUntil([&] { return s.aiEngineUnavailable(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return s.aiEngineUnavailable(); }));
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("more"));
     QTest::qWait(1200);  // four intervals
 
@@ -207,7 +210,7 @@ TEST_F(TriggerLoopTest, AServiceErrorSendsTheSameLinesAgain)
                                                                   QStringLiteral("boom")));
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
     ASSERT_TRUE(waitForCalls("detection", 1));
-    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
     EXPECT_EQ(s.activeCards().first().title, "AI engine error");
     EXPECT_FALSE(s.activeCards().first().body.isEmpty());
     EXPECT_FALSE(s.aiEngineUnavailable());
@@ -240,7 +243,7 @@ TEST_F(TriggerLoopTest, AFailedGenerationMarksItsPlaceholder)
         replies["card"].enqueue(c.reply);
         say(s, TranscriptLine::Speaker::remote, QStringLiteral("we ship Friday"));
 
-        ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }, 4000));
+        ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
         ASSERT_EQ(s.transcriptLines().size(), 2);
         const TranscriptLine placeholder = s.transcriptLines().last();
         EXPECT_EQ(placeholder.speaker, TranscriptLine::Speaker::card);
@@ -256,7 +259,10 @@ TEST_F(TriggerLoopTest, AFailedGenerationMarksItsPlaceholder)
         // once insight is off.
         replies["detection"].enqueue(detectionReply(json::array()));
         say(s, TranscriptLine::Speaker::local, QStringLiteral("next"));
-        QTest::qWait(1200);
+        if (c.insightOff)
+            QTest::qWait(1200);   // four cycles
+        else
+            EXPECT_TRUE(waitUntil([&] { return server.requests().size() - before >= 3; }));
         const QList<Request> requests = server.requests().mid(before);
         QStringList kinds;
         for (const Request& r : requests)
@@ -289,7 +295,7 @@ TEST_F(TriggerLoopTest, AStopDuringACallDropsItsReply)
         ASSERT_TRUE(waitUntil([&] {
             const QList<Request> requests = server.requests().mid(before);
             return std::any_of(requests.cbegin(), requests.cend(), [&](const Request& r) { return kind(r) == during; });
-        }, 3000));
+        }));
         s.stopSession();
         QTest::qWait(1200);
 

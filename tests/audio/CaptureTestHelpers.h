@@ -25,9 +25,19 @@ struct AudioLevelLog {
             allOnUiThread = allOnUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         };
     }
-    bool waitFor(std::size_t count, int ms = 2000)
+    bool waitFor(std::size_t count, int ms = 20000)
     {
         return waitUntil([&] { return levels.size() >= count; }, ms);
+    }
+    // Waits until `quiet` levels below `loud` have come after the last one above it: the blocks
+    // of a sound played and of some silence after it have been captured (the capture runs a
+    // little behind the playback).
+    bool waitForQuietAfterLoud(float loud, std::size_t quiet = 3, int ms = 20000)
+    {
+        return waitUntil([&] {
+            const auto last = std::find_if(levels.rbegin(), levels.rend(), [&](float level) { return level > loud; });
+            return last != levels.rend() && std::size_t(last - levels.rbegin()) >= quiet;
+        }, ms);
     }
     float loudest() const { return levels.empty() ? 0.0f : *std::max_element(levels.begin(), levels.end()); }
 };

@@ -45,11 +45,11 @@ TEST_F(SpeechCaptureTest, SystemAudioArrivesWithItsLevelAndDuration)
     ASSERT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentOutputName(), QStringLiteral("kestu_speaker"));  // the server's default output
     // An idle null sink renders ahead: playing before the first block would lose the clip's start.
-    ASSERT_TRUE(log.waitFor(1, 5000));
+    ASSERT_TRUE(log.waitFor(1));
     manager.bufferManagerRef().clear();
 
     ASSERT_TRUE(test::play(QStringLiteral("kestu_speaker"), clipPath));
-    test::settle(400);
+    ASSERT_TRUE(log.waitForQuietAfterLoud(threshold));
     const auto chunk = manager.consumeAudioBuffer();
     ASSERT_TRUE(chunk.has_value());
     const test::ActiveSpan captured = test::activeSpan(*chunk, 16000, threshold);
@@ -78,10 +78,10 @@ TEST_F(SpeechCaptureTest, MutedSystemAudioReportsLevelZeroAndKeepsNothing)
     log.attach(manager);
     manager.setMuted(true);
     ASSERT_FALSE(test::waitForTask(manager.startCapture()));
-    ASSERT_TRUE(log.waitFor(1, 5000));
+    ASSERT_TRUE(log.waitFor(1));
     ASSERT_TRUE(test::play(QStringLiteral("kestu_speaker"), clipPath));
-    test::settle(300);
-    EXPECT_GT(log.levels.size(), 10u);
+    EXPECT_TRUE(log.waitFor(11));
+    test::settle(300);   // the end of the clip, captured a little behind
     EXPECT_EQ(log.loudest(), 0.0f);
     EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());
 }
@@ -94,12 +94,11 @@ TEST_F(SpeechCaptureTest, MicrophoneArrivesDoubledAndGated)
     ASSERT_FALSE(test::waitForTask(manager.startCapture(std::nullopt)));
     ASSERT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));  // the server's default input
-    ASSERT_TRUE(log.waitFor(1, 5000));
-    test::settle(500);
+    ASSERT_TRUE(log.waitFor(5));
     EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());  // silence does not pass the gate
 
     ASSERT_TRUE(test::play(QStringLiteral("kestu_mic_feed"), clipPath));
-    test::settle(400);
+    ASSERT_TRUE(log.waitForQuietAfterLoud(2 * threshold));
     const auto chunk = manager.consumeAudioBuffer();
     ASSERT_TRUE(chunk.has_value());
     const test::ActiveSpan captured = test::activeSpan(*chunk, 16000, 2 * threshold);
@@ -122,7 +121,7 @@ TEST(SharedServerMicTest, AnUnknownMicrophoneFallsBackToTheDefaultInput)
     ASSERT_FALSE(test::waitForTask(manager.startCapture(QStringLiteral("no_such_microphone"))));
     EXPECT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));
-    EXPECT_TRUE(log.waitFor(1, 5000));  // the default input's blocks arrive
+    EXPECT_TRUE(log.waitFor(1));  // the default input's blocks arrive
     manager.stopCapture();
     EXPECT_FALSE(manager.currentDeviceUID().has_value());
 }

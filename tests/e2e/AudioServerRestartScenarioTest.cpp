@@ -74,7 +74,7 @@ void restartScenario()
         return showsText(harness, QStringLiteral("Audio capture could not restart after 4 attempts. Stop and restart "
                                                  "the session to resume."))
             && showsText(harness, QStringLiteral("Mic device disconnected and default mic not available."));
-    }, 20000)) << harness.describeAll().toStdString();
+    }, 60000)) << harness.describeAll().toStdString();
     harness.screenshot(QStringLiteral("faults-audio-server-lost-") + (server.kind() == test::AudioServerKind::pipeWire
                                                                           ? QStringLiteral("pipewire")
                                                                           : QStringLiteral("pulseaudio")));
@@ -83,7 +83,7 @@ void restartScenario()
     // Back again: as the cards say, a new session captures again; the old one was saved.
     ASSERT_TRUE(server.restart()) << server.log().toStdString();
     ASSERT_TRUE(test::setTestDeviceDefaults(server));
-    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session")));
     EXPECT_EQ(harness.sessionFolders().size(), 1);
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 60000));
     EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0))

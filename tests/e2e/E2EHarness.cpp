@@ -3,6 +3,7 @@
 #include "WhisperTestModel.h"
 #include "support/SpeechSynthesis.h"
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -10,12 +11,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QMap>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTime>
 
 #include <algorithm>
@@ -80,7 +78,7 @@ E2EHarness::E2EHarness()
         m_atSpiBus->setStandardOutputFile(QProcess::nullDevice());
         m_atSpiBus->setStandardErrorFile(QProcess::nullDevice());
         m_atSpiBus->start();
-        waitFor([bus] { return bus->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); }, 5000);
+        waitFor([bus] { return bus->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); });
     }
     m_tree = std::make_unique<AccessibleTree>();
 }
@@ -129,7 +127,7 @@ bool E2EHarness::startLanguageModel(const json& script)
                       QStringLiteral("--log"), m_work.filePath(QStringLiteral("converse.log")),
                       QStringLiteral("--port-file"), portFile}))
         return false;
-    if (!waitFor([&] { return !readFile(portFile).trimmed().isEmpty(); }, 5000))
+    if (!waitFor([&] { return !readFile(portFile).trimmed().isEmpty(); }))
         return false;
     const QString port = QString::fromUtf8(readFile(portFile).trimmed());
     // The fake server checks signatures made with the test suite's fixed keys.
@@ -188,19 +186,14 @@ bool E2EHarness::startTrayHost()
                                   QStringLiteral("--expand"), QStringLiteral("true"), QStringLiteral("--tint"),
                                   QStringLiteral("0x404040"), QStringLiteral("--transparent"), QStringLiteral("true"),
                                   QStringLiteral("--alpha"), QStringLiteral("0")});
-    if (!tray)
-        return false;
-    QThread::msleep(300);
-    return tray->state() == QProcess::Running;
+    // The program looks for a tray when it starts: ready once the tray owns its selection.
+    return tray && waitFor([] { return test::testDisplay().selectionOwner("_NET_SYSTEM_TRAY_S0") != 0; });
 }
 
 bool E2EHarness::startCompositor()
 {
     QProcess* compositor = startHelper(QStringLiteral("xcompmgr"), {});
-    if (!compositor)
-        return false;
-    QThread::msleep(200);
-    return compositor->state() == QProcess::Running;
+    return compositor && waitFor([] { return test::testDisplay().selectionOwner("_NET_WM_CM_S0") != 0; });
 }
 
 bool E2EHarness::launch(const QProcessEnvironment& extra)
@@ -236,7 +229,7 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
     m_app->start();
     if (!m_app->waitForStarted(5000))
         return false;
-    return waitFor([this] { return !app().isNull(); }, 10000);
+    return waitFor([this] { return !app().isNull(); });
 }
 
 bool E2EHarness::isRunning() const
@@ -315,27 +308,12 @@ namespace {
 // centre, or nothing while it is not shown.
 std::optional<QPoint> launcherCentre()
 {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^Kestu$")});
-    if (!search.waitForFinished(10000))
-        return std::nullopt;
-    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
-        if (id.trimmed().isEmpty())
+    for (const test::ManagedWindow& window : test::testDisplay().managedWindows()) {
+        if (!window.viewable || window.title != QLatin1String("Kestu"))
             continue;
-        QProcess geometry;
-        geometry.start(QStringLiteral("xdotool"),
-                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())});
-        if (!geometry.waitForFinished(10000))
-            continue;
-        QMap<QString, int> values;
-        for (const QByteArray& line : geometry.readAllStandardOutput().split('\n')) {
-            const int equals = line.indexOf('=');
-            if (equals > 0)
-                values.insert(QString::fromLatin1(line.left(equals)), line.mid(equals + 1).toInt());
-        }
-        if (values.value(QStringLiteral("WIDTH")) == 36 && values.value(QStringLiteral("HEIGHT")) == 36)
-            return QPoint(values.value(QStringLiteral("X")) + 18, values.value(QStringLiteral("Y")) + 18);
+        const QRect frame = test::testDisplay().frame(window.id);
+        if (frame.size() == QSize(36, 36))
+            return frame.center();
     }
     return std::nullopt;
 }
@@ -376,7 +354,7 @@ Accessible E2EHarness::popover() const
 
 bool E2EHarness::pressSessionButton(const QString& from, const QString& to, int ms)
 {
-    if (popover().isNull() && !clickLauncher(5000))
+    if (popover().isNull() && !clickLauncher())
         return false;
     const Accessible button = popover().findByName(QStringLiteral("push button"), from);
     if (!button || !button.press())
@@ -483,7 +461,7 @@ bool E2EHarness::startSessionManager()
     }
     m_helpers.push_back(xsm);
     m_sessionManager = xsm;
-    if (!waitFor([&] { return !readFile(addressFile).isEmpty(); }, 10000))
+    if (!waitFor([&] { return !readFile(addressFile).isEmpty(); }))
         return false;
     m_sessionManagerAddress = QString::fromUtf8(readFile(addressFile));
     return true;
@@ -518,20 +496,6 @@ bool E2EHarness::speak(const QString& sink, const QString& text)
     return played;
 }
 
-namespace {
-
-// Runs xdotool and returns its standard output; null when it failed.
-QByteArray xdotoolOutput(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return process.readAllStandardOutput();
-}
-
-} // namespace
-
 Accessible E2EHarness::findShowing(const std::function<bool(const Accessible&)>& match) const
 {
     for (const Accessible& window : app().children()) {
@@ -557,20 +521,13 @@ Accessible E2EHarness::waitForShowing(const QString& role, const QString& name, 
     return found;
 }
 
-bool E2EHarness::activateWindow(const QString& title)
+bool E2EHarness::activateWindow(const QString& title, int ms)
 {
-    const QString pattern = QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
-    const QList<QByteArray> ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                 QStringLiteral("--name"), pattern}).split('\n');
-    for (const QByteArray& id : ids) {
-        if (id.trimmed().isEmpty())
-            continue;
-        // The window manager hands the focus over a little later: wait until X says so.
-        xdotool({QStringLiteral("windowactivate"), QString::fromLatin1(id.trimmed())});
-        if (waitFor([&] { return xdotoolOutput({QStringLiteral("getwindowfocus")}).trimmed() == id.trimmed(); }, 3000))
-            return true;
-    }
-    return false;
+    // The accessibility bus may tell of a window before the window manager has mapped it.
+    QDeadlineTimer deadline(ms);
+    const std::uint32_t window =
+        test::testDisplay().waitForWindow([&](const test::ManagedWindow& w) { return w.title == title; }, ms);
+    return window && test::testDisplay().activate(window, int(std::max<qint64>(deadline.remainingTime(), 0)));
 }
 
 bool E2EHarness::key(const QString& keys)
@@ -612,29 +569,18 @@ std::unique_ptr<QProcess> E2EHarness::startSpeaking(const QString& sink, const Q
 bool E2EHarness::clickTrayIcon()
 {
     // The tray grows to the icon's size once the program's icon has docked.
-    int x = 0, y = 0, width = 0, height = 0;
+    QRect tray;
     const bool docked = waitFor([&] {
-        const QByteArray id = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--class"), QStringLiteral("trayer")}).split('\n').value(0).trimmed();
-        if (id.isEmpty())
-            return false;
-        for (const QByteArray& line : xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
-                                                     QString::fromLatin1(id)}).split('\n')) {
-            const QList<QByteArray> pair = line.split('=');
-            if (pair.size() != 2)
-                continue;
-            const int value = pair[1].toInt();
-            if (pair[0] == "X") x = value;
-            else if (pair[0] == "Y") y = value;
-            else if (pair[0] == "WIDTH") width = value;
-            else if (pair[0] == "HEIGHT") height = value;
+        for (const test::ManagedWindow& window : test::testDisplay().managedWindows()) {
+            if (window.viewable && window.className.compare("trayer", Qt::CaseInsensitive) == 0)
+                tray = test::testDisplay().frame(window.id);
         }
-        return width >= 16 && height >= 16;
-    }, 10000);
+        return tray.width() >= 16 && tray.height() >= 16;
+    });
     if (!docked)
         return false;
     // The tray holds only this program's icon.
-    return xdotool({QStringLiteral("mousemove"), QString::number(x + width / 2), QString::number(y + height / 2),
+    return xdotool({QStringLiteral("mousemove"), QString::number(tray.center().x()), QString::number(tray.center().y()),
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
@@ -657,7 +603,7 @@ bool E2EHarness::openPopover(const QString& buttonName, int ms)
             // A click while the program is busy may go unseen: the loop clicks again.
             if (!clickTrayIcon())
                 return false;
-            waitFor([this] { return isPopoverOpen(); }, 3000);
+            waitFor([this] { return isPopoverOpen(); }, 10000);
         } else {
             waitFor([] { return false; }, 200);
         }
@@ -669,7 +615,7 @@ void E2EHarness::closePopover()
 {
     if (isPopoverOpen()) {
         key(QStringLiteral("Escape"));
-        waitFor([this] { return !isPopoverOpen(); }, 3000);
+        waitFor([this] { return !isPopoverOpen(); });
     }
 }
 

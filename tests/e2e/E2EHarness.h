@@ -1,9 +1,9 @@
 #pragma once
 // One end-to-end scenario's world: the real kestu program in its own process with a fresh home,
 // the language model answered by the fake-converse program, the speech model served over HTTP
-// on 127.0.0.1, and the program read and driven from outside: the accessibility tree, X input
-// (xdotool) and files on disk. Runs inside scripts/test-env (X server, window manager, session
-// bus, audio server).
+// on 127.0.0.1, and the program read and driven from outside: the accessibility tree, the window
+// manager's list of windows, X input (xdotool) and files on disk. Runs inside scripts/test-env
+// (X server, window manager, session bus, audio server).
 #include "AccessibleTree.h"
 #include "WhisperTestModel.h"
 #include "support/LocalHttpServer.h"
@@ -51,7 +51,8 @@ public:
     bool serveSpeechModel(const WhisperTestModelDims& dims = {});
     int speechModelDownloads() const;
 
-    // Optional parts of the desktop, stopped with the harness.
+    // Optional parts of the desktop, stopped with the harness; each returns once it serves the
+    // display (owns the tray's or the compositing manager's selection).
     bool startTrayHost();
     bool startCompositor();
 
@@ -60,21 +61,21 @@ public:
     bool isRunning() const;
     qint64 pid() const;
     // Sends a signal and waits for the exit; the exit status, or -1 when it did not end in time.
-    int terminate(int signal, int ms = 5000);
-    int waitForExit(int ms);
+    int terminate(int signal, int ms = 30000);
+    int waitForExit(int ms = 30000);
     QString output() const;   // standard error and output so far
 
     AccessibleTree& tree() { return *m_tree; }
     Accessible app() const;
     // A showing window of the program with that exact name (null when none within `ms`).
-    Accessible waitForWindow(const QString& name, int ms = 10000);
+    Accessible waitForWindow(const QString& name, int ms = 30000);
     // Turns the event loop until `condition` holds; false after `ms`.
-    static bool waitFor(const std::function<bool()>& condition, int ms = 10000);
+    static bool waitFor(const std::function<bool()>& condition, int ms = 30000);
 
     // ---- Driving a session (shutdown, fault and no-tray scenarios) ----
     // Clicks, with X input, the launcher button the program shows at the top of the screen
     // when no tray host runs; true once its popover shows.
-    bool clickLauncher(int ms = 10000);
+    bool clickLauncher(int ms = 30000);
     // The showing popover: the program's popup holding the session button; null when none.
     Accessible popover() const;
     // Presses the popover's session button named `from`, then waits until it reads `to` and is
@@ -115,9 +116,10 @@ public:
     Accessible findShowing(const std::function<bool(const Accessible&)>& match) const;
     // Waits for a showing node of that role (any role when empty) and exact name anywhere in
     // the program.
-    Accessible waitForShowing(const QString& role, const QString& name, int ms = 10000) const;
-    // Gives the keyboard focus to the showing X window with exactly that title.
-    static bool activateWindow(const QString& title);
+    Accessible waitForShowing(const QString& role, const QString& name, int ms = 30000) const;
+    // Waits for a viewable X window with exactly that title and has the window manager make it
+    // the active one; false when that did not come about within `ms`.
+    static bool activateWindow(const QString& title, int ms = 30000);
     // Presses keys ("Return", "ctrl+Return", "Tab") / types text into the focused window.
     static bool key(const QString& keys);
     static bool typeText(const QString& text);
@@ -131,11 +133,11 @@ public:
     bool clickTrayIcon();
     // Opens the popover (a tray click) when closed and waits until it shows a push button of
     // that name; closePopover() closes it when open (Escape).
-    bool openPopover(const QString& buttonName, int ms = 10000);
+    bool openPopover(const QString& buttonName, int ms = 30000);
     bool isPopoverOpen() const;
     void closePopover();
     // Presses the popover's push button of that name, opening the popover first when needed.
-    bool pressInPopover(const QString& buttonName, int ms = 10000);
+    bool pressInPopover(const QString& buttonName, int ms = 30000);
     // The rows of the transcript panel as read out ("<time> <SOURCE> <text>"), top first.
     QStringList transcriptRows() const;
 

@@ -46,14 +46,14 @@ TEST(FaultsScenario, LanguageModelErrorsShowTheirCardsAndTheSessionGoesOn)
         << harness.describeAll().toStdString();
 
     const QString throttled = QStringLiteral("Request throttled \u2014 too many requests. Wait a moment and try again.");
-    EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI engine error"), throttled); }, 20000))
+    EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI engine error"), throttled); }, 60000))
         << harness.describeAll().toStdString();
     const QString cutOffText = QStringLiteral("The AWS service could not be reached.");
-    EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI engine error"), cutOffText); }, 20000))
+    EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI engine error"), cutOffText); }, 60000))
         << harness.describeAll().toStdString();
     const QString denied = QStringLiteral("Connect your AWS account in Settings \u2192 AWS to enable AI insight cards. "
                                           "Transcription is running normally.");
-    EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI features unavailable"), denied); }, 20000))
+    EXPECT_TRUE(E2EHarness::waitFor([&] { return showsCard(harness, QStringLiteral("AI features unavailable"), denied); }, 60000))
         << harness.describeAll().toStdString();
     EXPECT_TRUE(harness.isRunning());
     harness.screenshot(QStringLiteral("faults-language-model-cards"));
@@ -71,7 +71,7 @@ TEST(FaultsScenario, LanguageModelErrorsShowTheirCardsAndTheSessionGoesOn)
         grew = E2EHarness::waitFor([&] { return rows() > before; }, 20000);
     }
     EXPECT_TRUE(grew) << harness.describeAll().toStdString();
-    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session")));
     ASSERT_EQ(harness.sessionFolders().size(), 1);
     const json transcript = readJson(harness.sessionFolders().first() + QStringLiteral("/transcript.json"));
     ASSERT_TRUE(transcript.is_array());
@@ -92,7 +92,7 @@ TEST(FaultsScenario, DamagedSpeechModelIsDownloadedAgain)
     ASSERT_TRUE(launchSetUpUser(harness, quietScript()));
     ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
     ASSERT_EQ(harness.speechModelDownloads(), 1);
-    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session"), 15000));
+    ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session")));
 
     // Between the two sessions the file loses its second half, as an interrupted copy would.
     const QString model = harness.dataHome() + QStringLiteral("/Kestu/models/ggml-tiny.bin");

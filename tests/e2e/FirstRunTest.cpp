@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 // Waits for a text of the wizard (a label or a hand-painted one).
-bool showsLabel(E2EHarness& harness, const QString& text, int ms = 10000)
+bool showsLabel(E2EHarness& harness, const QString& text, int ms = 30000)
 {
     return !harness.waitForShowing({}, text, ms).isNull();
 }
@@ -41,10 +41,10 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     // The profile field has the focus and reads "default"; the region list follows, then the test.
     const Accessible profile = wizard.find([](const Accessible& node) { return node.role() == QLatin1String("text"); });
     ASSERT_FALSE(profile.isNull());
-    EXPECT_TRUE(E2EHarness::waitFor([&] { return profile.focused(); }, 3000));
+    EXPECT_TRUE(E2EHarness::waitFor([&] { return profile.focused(); }));
     EXPECT_EQ(profile.text(), QStringLiteral("default"));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("Tab Tab space")));
-    ASSERT_TRUE(showsLabel(harness, QStringLiteral("Connected successfully"), 20000))
+    ASSERT_TRUE(showsLabel(harness, QStringLiteral("Connected successfully"), 60000))
         << "the connection test did not pass";
     E2EHarness::screenshot(QStringLiteral("wizard-2-aws-connected"));
     const auto requests = harness.languageModelRequests();
@@ -69,24 +69,24 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("You're All Set")));
     E2EHarness::screenshot(QStringLiteral("wizard-5-ready"));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
-    EXPECT_TRUE(E2EHarness::waitFor([&] { return harness.waitForWindow(QStringLiteral("Welcome to Kestu"), 0).isNull(); }, 5000))
+    EXPECT_TRUE(E2EHarness::waitFor([&] { return harness.waitForWindow(QStringLiteral("Welcome to Kestu"), 0).isNull(); }))
         << "Done did not close the wizard";
     ASSERT_TRUE(harness.isRunning());
     QFile settings(harness.configHome() + QStringLiteral("/Kestu/settings.json"));
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     EXPECT_EQ(json::parse(settings.readAll().toStdString(), nullptr, false).value("hasCompletedSetup", false), true);
 
-    // Started again: the program comes up without the wizard.
+    // Started again: the program comes up without the wizard (it would open at the start, long
+    // before the settings window the popover opens).
     ASSERT_EQ(harness.terminate(SIGTERM), 0);
     ASSERT_TRUE(harness.launch());
-    EXPECT_TRUE(harness.waitForWindow(QStringLiteral("Welcome to Kestu"), 3000).isNull())
-        << "the wizard opened again";
     ASSERT_TRUE(harness.isRunning());
 
     // The settings hold what the wizard was given; each tab is looked at.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Settings")));
     const Accessible settingsWindow = harness.waitForWindow(QStringLiteral("Kestu Settings"));
     ASSERT_FALSE(settingsWindow.isNull());
+    EXPECT_TRUE(harness.waitForWindow(QStringLiteral("Welcome to Kestu"), 0).isNull()) << "the wizard opened again";
     const QList<Accessible> tabs =
         settingsWindow.findAll([](const Accessible& node) { return node.role() == QLatin1String("page tab"); });
     ASSERT_GE(tabs.size(), 3);

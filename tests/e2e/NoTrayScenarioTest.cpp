@@ -27,7 +27,7 @@ TEST(NoTrayScenario, LauncherReachesThePopoverAndTheOverlayStaysReadable)
     ASSERT_TRUE(launchSetUpUser(harness, script));
 
     // No tray host: the launcher appears at the top right and a click opens the popover.
-    ASSERT_TRUE(harness.clickLauncher(15000)) << harness.describeAll().toStdString();
+    ASSERT_TRUE(harness.clickLauncher()) << harness.describeAll().toStdString();
     E2EHarness::screenshot(QStringLiteral("no-tray-popover"));
 
     ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
@@ -36,7 +36,7 @@ TEST(NoTrayScenario, LauncherReachesThePopoverAndTheOverlayStaysReadable)
         << harness.describeAll().toStdString();
     // The popover closes on a click elsewhere; the overlay stays.
     E2EHarness::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    E2EHarness::waitFor([&] { return harness.popover().isNull(); }, 3000);
+    E2EHarness::waitFor([&] { return harness.popover().isNull(); });
     E2EHarness::screenshot(QStringLiteral("no-compositor-overlay"));
     EXPECT_TRUE(harness.isRunning());
 }

@@ -58,7 +58,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     E2EHarness::note(QStringLiteral("quit and start again"));
     // Quit from the popover, and start again.
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Quit")));
-    ASSERT_EQ(harness.waitForExit(5000), 0);
+    ASSERT_EQ(harness.waitForExit(), 0);
     ASSERT_TRUE(harness.launch());
 
     E2EHarness::note(QStringLiteral("resume"));
@@ -68,7 +68,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         row = harness.findShowing([](const Accessible& node) { return node.role() == QLatin1String("list item"); });
         return !row.isNull() && !row.extents().isEmpty();
-    }, 10000)) << "the past session is not listed";
+    })) << "the past session is not listed";
     E2EHarness::screenshot(QStringLiteral("popover-past-sessions"));
     // The row's text part selects it (the buttons sit at its right end).
     const QRect box = row.extents();
@@ -83,7 +83,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
 
     E2EHarness::note(QStringLiteral("speak again"));
     // The old lines are shown again, and new ones come after them.
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }, 10000));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }));
     const qsizetype shownBefore = harness.transcriptRows().size();
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         E2EHarness::speak(QStringLiteral("kestu_speaker"),

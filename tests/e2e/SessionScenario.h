@@ -48,14 +48,14 @@ inline bool launchSetUpUser(E2EHarness& harness, const nlohmann::json& script, c
 // first time) and shows the transcript panel.
 inline bool startSessionFromLauncher(E2EHarness& harness)
 {
-    if (harness.popover().isNull() && !harness.clickLauncher(15000))
+    if (harness.popover().isNull() && !harness.clickLauncher())
         return false;
     if (!harness.pressSessionButton(QStringLiteral("Start New Session"), QStringLiteral("Stop Session"), 120000))
         return false;
     const Accessible toggle = harness.popover().findByName(QStringLiteral("push button"), QStringLiteral("Show Transcript"));
     if (toggle && !toggle.press())
         return false;
-    return E2EHarness::waitFor([&] { return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= 0; }, 10000);
+    return E2EHarness::waitFor([&] { return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= 0; });
 }
 
 // Speaks into a source until the transcript panel shows more rows of it than `before` (a

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <QWidget>
 
 #include <algorithm>
@@ -177,9 +178,9 @@ TEST(SessionScenario, WholeSessionFromThePopover)
             return node.role() == QLatin1String("text") && node.focused();
         });
     };
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }, 10000)) << "the question window did not open";
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); })) << "the question window did not open";
     ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kQuestion)));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kQuestion); }, 5000));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kQuestion); }));
     E2EHarness::screenshot(QStringLiteral("question-window"));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return")));
     ASSERT_TRUE(overlayCard(session::answerTitle)) << "no answer card in the overlay";
@@ -189,9 +190,9 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     E2EHarness::note(QStringLiteral("note"));
     // A note, through the same window.
     ASSERT_TRUE(E2EHarness::key(QString::fromUtf8(session::queryKeys)));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }, 10000));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }));
     ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kNote)));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kNote); }, 5000));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kNote); }));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("ctrl+Return")));
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         for (const QString& row : harness.transcriptRows()) {
@@ -199,13 +200,13 @@ TEST(SessionScenario, WholeSessionFromThePopover)
                 return true;
         }
         return false;
-    }, 10000)) << "the note is not in the transcript";
+    })) << "the note is not in the transcript";
 
     E2EHarness::note(QStringLiteral("window screenshot"));
     // A screenshot of another window, chosen in the transcript panel's picker.
     Whiteboard whiteboard;
     whiteboard.show();
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return whiteboard.isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&whiteboard, 30000));
     settle();   // painted before the picker takes its thumbnail
     const Accessible pickerButton = harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Select a window..."));
     ASSERT_FALSE(pickerButton.isNull());
@@ -216,11 +217,11 @@ TEST(SessionScenario, WholeSessionFromThePopover)
             return node.role() == QLatin1String("list item") && node.name().contains(QLatin1String("Whiteboard"));
         });
         return !whiteboardRow.isNull() && !whiteboardRow.extents().isEmpty();
-    }, 10000)) << "the picker does not list the window";
+    })) << "the picker does not list the window";
     E2EHarness::screenshot(QStringLiteral("window-picker"));
     ASSERT_TRUE(E2EHarness::click(whiteboardRow));
     const Accessible capture = harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Capture"));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return capture.enabled(); }, 5000)) << "no window selected";
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return capture.enabled(); })) << "no window selected";
     ASSERT_TRUE(capture.press());
     const auto screenshotFiles = [&] {
         QStringList files;
@@ -231,7 +232,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
         }
         return files;
     };
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return screenshotFiles().size() == 1; }, 10000)) << "no screenshot saved";
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return screenshotFiles().size() == 1; })) << "no screenshot saved";
     // The next detection carries the image.
     const auto detections = [&] {
         std::vector<json> found;
@@ -244,7 +245,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         const auto list = detections();
         return std::any_of(list.begin(), list.end(), hasImage);
-    }, 20000)) << "no detection request carried the screenshot";
+    })) << "no detection request carried the screenshot";
 
     E2EHarness::note(QStringLiteral("stop"));
     // Stop: the session is saved.
@@ -257,7 +258,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     const QStringList folders = QDir(harness.sessionsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(folders.size(), 1);
     const QString folder = harness.sessionsFolder() + QLatin1Char('/') + folders.first() + QLatin1Char('/');
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return QFile::exists(folder + QStringLiteral("report.md")); }, 5000));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return QFile::exists(folder + QStringLiteral("report.md")); }));
     for (const char* name : {"session.json", "transcript.json", "cards.json", "session_memory.json", "report.md"})
         EXPECT_TRUE(QFile::exists(folder + QString::fromLatin1(name))) << name;
 

@@ -344,7 +344,7 @@ TEST_F(BedrockClientTest, TwoCallsRunAtTheSameTime)
     auto first = start();
     auto second = start(QStringLiteral("other-model"));
     // Both requests reach the server while the first is still unanswered.
-    ASSERT_TRUE(server.waitForRequests(2, 3000));
+    ASSERT_TRUE(server.waitForRequests(2));
     EXPECT_FALSE(first.isReady());
     EXPECT_EQ(awaitTask(std::move(second)).text, QStringLiteral("fast"));
     EXPECT_EQ(awaitTask(std::move(first)).text, QStringLiteral("slow"));

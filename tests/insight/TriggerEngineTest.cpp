@@ -627,7 +627,7 @@ TEST_F(TriggerEngineTest, OtherCallsRunWhileADetectionWaits)
     server.enqueue(FakeConverseServer::textReply({QStringLiteral("TITLE: Answer\nBODY: a")}));
 
     auto detection = engine->detect(QStringLiteral("REMOTE: x"), SessionMemory(), {}, QString(), {});
-    ASSERT_TRUE(server.waitForRequests(1, 3000));
+    ASSERT_TRUE(server.waitForRequests(1));
     auto cardTask = engine->generateCard({{8, QStringLiteral("earlier signal")}}, SessionMemory(), QString(), QString(), {});
     auto answerTask = engine->answerQuery(QStringLiteral("q"), QString(), std::nullopt, QString());
 
@@ -652,13 +652,13 @@ TEST_F(TriggerEngineTest, CallsAwaitedWhenTheEngineGoesEndWithTheirReplies)
     };
     server.enqueue(slow(detectionReply(signalList({9}), QStringLiteral("late brief"))));
     const auto detected = startTask(engine->detect(QStringLiteral("REMOTE: x"), SessionMemory(), {}, QString(), {}));
-    ASSERT_TRUE(server.waitForRequests(1, 3000));
+    ASSERT_TRUE(server.waitForRequests(1));
     server.enqueue(slow(FakeConverseServer::textReply({QStringLiteral("TITLE: Late card\nBODY: c")})));
     const auto generated = startTask(engine->generateCard({{9, QStringLiteral("s")}}, SessionMemory(), QString(), QString(), {}));
-    ASSERT_TRUE(server.waitForRequests(2, 3000));
+    ASSERT_TRUE(server.waitForRequests(2));
     server.enqueue(slow(FakeConverseServer::textReply({QStringLiteral("TITLE: Late answer\nBODY: a")})));
     const auto answered = startTask(engine->answerQuery(QStringLiteral("q"), QString(), std::nullopt, QString()));
-    ASSERT_TRUE(server.waitForRequests(3, 3000));
+    ASSERT_TRUE(server.waitForRequests(3));
     ASSERT_FALSE(detected->done || generated->done || answered->done);
 
     engine.reset();

@@ -89,7 +89,7 @@ TEST_F(GeneralTabTest, ThresholdNumberKeepsTheRowInPlace)
     tab->resize(tab->width() + 100, tab->height());
     defaults.set(Key::confidenceThreshold, -100);
     const int needed = number->fontMetrics().horizontalAdvance(QStringLiteral("-100"));
-    EXPECT_TRUE(test::waitUntil([&] { return number->width() >= needed; }, 1000)) << number->width();
+    EXPECT_TRUE(test::waitUntil([&] { return number->width() >= needed; })) << number->width();
 }
 
 TEST_F(GeneralTabTest, EachControlStoresItsChoiceAtOnceWithItsJsonType)

@@ -128,7 +128,7 @@ public:
     // A popup is never the active window: it is the active popup, taking keys and clicks.
     bool isBack() const
     {
-        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; }, 3000);
+        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; });
     }
 
     // Clicks one part of a past-session row.
@@ -207,10 +207,10 @@ TEST_F(MenuBarViewTest, SessionButtonFollowsTheApplicationState)
     s.setIsSessionActive(true);
     s.setIsLoadingModels(true);
     EXPECT_FALSE(sessionButton()->isEnabled());
-    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready."; }, 2000));
-    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready.."; }, 2000));
-    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready..."; }, 2000));
-    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready."; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready."; }));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready.."; }));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready..."; }));
+    EXPECT_TRUE(waitUntil([&] { return view->sessionButtonText() == "Getting ready."; }));
 
     s.setIsLoadingModels(false);
     EXPECT_EQ(view->sessionButtonText(), "Stop Session");
@@ -387,7 +387,7 @@ TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
     };
     const auto popoverIsBack = [&] {
         // A popup is never the active window: it is the active popup, taking keys and clicks.
-        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; }, 3000);
+        return waitUntil([&] { return popup.isVisible() && QApplication::activePopupWidget() == &popup; });
     };
 
     const struct {

@@ -1,13 +1,13 @@
 #pragma once
-// Helpers for the settings window and setup wizard tests: outside programs (xdotool, wmctrl),
-// where X puts a window, and the colour of drawn text.
+// Helpers for the settings window and setup wizard tests: outside programs (xdotool), the
+// window manager's view of a window (support/TestXDisplay.h), and the colour of drawn text.
+#include "support/TestXDisplay.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QRect>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 class QWidget;
 
@@ -21,15 +21,11 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
 
 // The window's content area in root coordinates, as the X server has it.
 QRect xGeometry(const QWidget* window);
-// The titles of the windows the window manager manages (_NET_CLIENT_LIST), read without failing
-// when a window of another program goes away meanwhile (wmctrl -l then fails).
-QStringList managedWindowTitles();
-// Asks the window manager to close the window, as its close button would (_NET_CLOSE_WINDOW).
-void closeAsTheWindowManager(const QWidget* window);
-// The window the window manager has made active, if any.
-std::optional<unsigned long> activeXWindow();
-// Waits until `window` (a top-level) is the active X window.
-bool waitUntilActive(const QWidget* window, int ms = 5000);
+// How many windows the window manager manages with exactly that title.
+int managedWindowsTitled(const QString& title);
+// Waits until `window` (a top-level) is the active window, with the keyboard focus, for the X
+// server and for Qt.
+bool waitUntilActive(const QWidget* window, int ms = 20000);
 
 // What assistive technology reads of a widget: its role, its name and its text (the text
 // interface's whole content; empty without one).

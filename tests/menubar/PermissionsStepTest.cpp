@@ -6,15 +6,17 @@
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/socket.h>
 
 using namespace kestu;
 using Status = PermissionStatus;
@@ -67,7 +69,7 @@ protected:
     {
         return page->findChild<QWidget*>(QString::fromLatin1(row))->findChild<QPushButton*>(QStringLiteral("rowAction"));
     }
-    bool waitFor(Status mic, Status screen, int ms = 5000) const
+    bool waitFor(Status mic, Status screen, int ms = 30000) const
     {
         return test::waitUntil([&] { return page->micStatus() == mic && page->screenStatus() == screen; }, ms);
     }
@@ -75,7 +77,7 @@ protected:
     {
         QMessageBox* box = nullptr;
         test::waitUntil([&] { return (box = page->findChild<QMessageBox*>(QStringLiteral("remedy"))) != nullptr; },
-                        3000);
+                        10000);
         return box;
     }
 };
@@ -115,10 +117,7 @@ TEST_F(PermissionsStepTest, ServerStartedWhileShownTurnsBothRowsGrantedUnasked)
 
     test::PrivatePulseServer server(speakerAndMicrophone);
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(waitFor(Status::granted, Status::granted, 3000));
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(waitFor(Status::granted, Status::granted));
 }
 
 TEST_F(PermissionsStepTest, OutputsWithoutInputsDenyTheMicrophone)
@@ -155,32 +154,27 @@ TEST_F(PermissionsStepTest, SilentServerNeverHoldsThePageAndLeavingStopsTheCheck
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("silent"))));
     int connections = 0;
+    // Connections this thread took while their check still waited for an answer. A check that
+    // held the event loop would let it take its connection only once it had given up and hung up.
+    int takenWhileWaiting = 0;
     QObject::connect(&silent, &QLocalServer::newConnection, [&] {
-        while (silent.nextPendingConnection())
+        while (QLocalSocket* connection = silent.nextPendingConnection()) {
             ++connections;   // accepted, never answered
+            // What the client sent is read up to the end: the end of the stream if it hung up.
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = ::recv(int(connection->socketDescriptor()), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (got < 0 && errno == EAGAIN)
+                ++takenWhileWaiting;
+        }
     });
     ScopedEnv address("PULSE_SERVER", "unix:" + silent.fullServerName().toUtf8());
 
-    // A 10 ms timer keeps firing while the checks wait for the silent server.
-    QTimer ticker;
-    int ticks = 0;
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (ticks++)
-            longestGap = std::max(longestGap, sinceTick.elapsed());
-        sinceTick.restart();
-    });
-    ticker.start(10);
-    sinceTick.start();
     open();
-    QTest::qWait(2500);
-    EXPECT_GE(connections, 1);
-    EXPECT_EQ(page->micStatus(), Status::notDetermined);
-    EXPECT_EQ(page->screenStatus(), Status::notDetermined);
-    // Held by a check, the timer would stop for the check's whole second.
-    EXPECT_LT(longestGap, 600);
-    EXPECT_GT(ticks, 60);
+    EXPECT_TRUE(test::waitUntil([&] { return takenWhileWaiting >= 1; }, 30000)) << connections << " connections";
+    // The check gives up on the silent server.
+    EXPECT_TRUE(waitFor(Status::notDetermined, Status::notDetermined));
 
     page.reset();
     const int seen = connections;

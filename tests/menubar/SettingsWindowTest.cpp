@@ -17,11 +17,6 @@ using namespace kestu;
 
 namespace {
 
-int windowsTitled(const QString& title)
-{
-    return int(test::managedWindowTitles().count(title));
-}
-
 TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
 {
     HotkeyManager hotkeys(UserDefaults::standard());
@@ -53,7 +48,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     window->move(100, 120);
     ASSERT_TRUE(test::waitUntil([&] { return test::xGeometry(window).topLeft() != placed.topLeft(); }));
     const QRect moved = test::xGeometry(window);
-    test::closeAsTheWindowManager(window);
+    test::testDisplay().close(std::uint32_t(window->winId()));
     ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
     controller.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -61,7 +56,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     EXPECT_TRUE(test::waitUntil([&] { return test::xGeometry(window) == moved; }))
         << "at " << test::xGeometry(window).x() << "," << test::xGeometry(window).y();
     EXPECT_EQ(tabs->currentIndex(), 1);
-    EXPECT_EQ(windowsTitled(QStringLiteral("Kestu Settings")), 1);
+    EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Kestu Settings")), 1);
 
     // Behind another window, show() brings it to the front with the focus.
     QWidget other;
@@ -72,7 +67,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     ASSERT_TRUE(test::waitUntilActive(&other));
     controller.show();
     EXPECT_TRUE(test::waitUntilActive(window));
-    EXPECT_EQ(windowsTitled(QStringLiteral("Kestu Settings")), 1);
+    EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Kestu Settings")), 1);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -51,7 +52,7 @@ protected:
     // Which dot is drawn in the highlight colour, once the step change has played.
     int litDot() const
     {
-        test::waitUntil([&] { return !view()->isTransitioning(); }, 2000);
+        test::waitUntil([&] { return !view()->isTransitioning(); });
         QWidget* dots = window()->findChild<QWidget*>(QStringLiteral("stepDots"));
         const QImage image = dots->grab().toImage();
         const QColor highlight = dots->palette().color(QPalette::Highlight);
@@ -190,7 +191,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     view()->goNext();
-    test::closeAsTheWindowManager(window());
+    test::testDisplay().close(std::uint32_t(window()->winId()));
     ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
     EXPECT_EQ(completions, 0);
     EXPECT_FALSE(defaults.object(Key::hasCompletedSetup).has_value());
@@ -200,7 +201,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     controller->show();
     ASSERT_TRUE(test::waitUntilActive(window()));
     EXPECT_EQ(window(), first);
-    EXPECT_EQ(test::managedWindowTitles().count(QStringLiteral("Welcome to Kestu")), 1);
+    EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Welcome to Kestu")), 1);
 }
 
 TEST_F(SetupWizardTest, DoneWithUnwritableSettingsStillClosesAndReports)
@@ -225,15 +226,17 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     files.useStaticProfile(QStringLiteral("work"));
     files.pointAt(server);
     ASSERT_TRUE(QDir::home().mkpath(QStringLiteral("notes")));
+    // The X server hands the keys to the focused window in order, and each moves the focus
+    // within it at once: only what comes later (a dialog, its completion list, the activation
+    // of a window) is waited for.
     const auto keys = [](const QStringList& arguments) {
         EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), arguments).exitCode, 0) << arguments.join(' ').toStdString();
-        QTest::qWait(150);
     };
 
     // Where the keys went, for a step that did not come.
     const auto focus = [&] {
         const QWidget* widget = QApplication::focusWidget();
-        return "active X window " + std::to_string(test::activeXWindow().value_or(0)) + " (the wizard's: " +
+        return "active X window " + std::to_string(test::testDisplay().activeWindow()) + " (the wizard's: " +
                std::to_string(window()->winId()) + "), focus on " +
                (widget ? widget->metaObject()->className() + (" " + widget->objectName().toStdString()) : "nothing");
     };
@@ -260,9 +263,18 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
         dialog = window()->findChild<QFileDialog*>();
         return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
     }));
+    const QString notes = QDir::homePath() + QStringLiteral("/notes");
     keys({"key", "ctrl+a"});
-    keys({"type", "--delay", "30", QDir::homePath() + QStringLiteral("/notes")});
-    keys({"key", "Escape"});   // closes the completion list, if any
+    keys({"type", "--delay", "30", notes});
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return field && field->text() == notes;
+    })) << focus();
+    // The completion list takes Escape for itself; without it, Escape would close the dialog.
+    if (QApplication::activePopupWidget()) {
+        keys({"key", "Escape"});
+        ASSERT_TRUE(test::waitUntil([] { return !QApplication::activePopupWidget(); }));
+    }
     keys({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window(); }));
     keys({"key", "Return"});

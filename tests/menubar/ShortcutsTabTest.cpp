@@ -115,13 +115,13 @@ TEST_F(ShortcutsTabTest, RecordedWithTheKeyboardTheShortcutWorksAtOnce)
     EXPECT_EQ(queryCaption()->text(), plainQueryText);
     EXPECT_FALSE(queryCaption()->warn());
     EXPECT_TRUE(tab->hasQueryShortcut());
-    QTest::qWait(200);
-    EXPECT_EQ(fired, 0);   // typed into the recorder, not caught
 
     // A refused key's line stays when the focus leaves (the field repeats itself then).
     EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a")}).exitCode, 0);
     ASSERT_TRUE(test::waitUntil([&] { return !recorder(Name::adHocQuery)->message().isEmpty(); }));
     EXPECT_EQ(recorder(Name::adHocQuery)->message(), "Add Ctrl, Alt or Super to the shortcut.");
+    // The combination came before that key: typed into the recorder, it was not caught.
+    EXPECT_EQ(fired, 0);
     // With the focus elsewhere the combination is held again, whatever window is active.
     elsewhere->setFocus();
     QCoreApplication::processEvents();

@@ -100,12 +100,12 @@ TEST_F(CardHistoryTest, StoredHeightsNotWrittenByTheHandle)
         state = &panels.make();
         state->setActiveCards({makeCard(QStringLiteral("A card"))});
         open(QRect(100, 50, 400, 900));
-        QTest::qWait(100);
         if (c.drawn > 0) {
-            EXPECT_EQ(history->section()->height(), c.drawn);
+            EXPECT_TRUE(waitUntil([&] { return history->section()->height() == c.drawn; }))
+                << history->section()->height();
         } else {
             // As tall as the panel allows, with the handle and the transcript still in it.
-            EXPECT_GT(history->section()->height(), 400);
+            EXPECT_TRUE(waitUntil([&] { return history->section()->height() > 400; })) << history->section()->height();
             EXPECT_LE(history->handle()->mapTo(view, QPoint(0, 4)).y(), view->height());
             EXPECT_TRUE(view->transcriptList()->isVisible());
         }
@@ -131,12 +131,11 @@ TEST_F(CardHistoryTest, RowsShowNewestFirstAndClicksPinBackIntoTheOverlay)
     EXPECT_EQ(history->findChild<QLabel*>(QStringLiteral("cardHistoryHeader"))->text(), QStringLiteral("Card History (3)"));
 
     // The dismissed card is grey (symbol, no blue), answers and errors orange.
-    QTest::qWait(50);
     const auto rowShot = [&](int row) {
         return rows()->viewport()->grab(rows()->visualRect(rows()->model()->index(row, 0))).toImage();
     };
     const QRect symbol(0, 0, 16, 28);
-    EXPECT_GT(countPixels(rowShot(2), symbol, StandardColors::gray(), 30), 4);
+    EXPECT_TRUE(waitUntil([&] { return countPixels(rowShot(2), symbol, StandardColors::gray(), 30) > 4; }));
     EXPECT_EQ(countHue(rowShot(2), symbol, StandardColors::blue()), 0);
     EXPECT_GT(countHue(rowShot(0), symbol, StandardColors::orange()), 4);
     EXPECT_GT(countHue(rowShot(1), symbol, StandardColors::orange()), 4);
@@ -148,9 +147,8 @@ TEST_F(CardHistoryTest, RowsShowNewestFirstAndClicksPinBackIntoTheOverlay)
     EXPECT_TRUE(panels.log->overlayPanel);
     ASSERT_FALSE(panels.log->overlayCards.isEmpty());
     EXPECT_TRUE(panels.log->overlayCards.first().isPinned);
-    QTest::qWait(50);
+    EXPECT_TRUE(waitUntil([&] { return countHue(rowShot(2), symbol, StandardColors::blue()) > 4; }));
     const QImage pinned = rowShot(2);
-    EXPECT_GT(countHue(pinned, symbol, StandardColors::blue()), 4);
     EXPECT_GT(countHue(pinned, QRect(pinned.width() - 14, 0, 14, 28), StandardColors::teal()), 4);
 }
 

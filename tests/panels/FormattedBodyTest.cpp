@@ -269,7 +269,7 @@ TEST(FormattedBodyViewTest, OnlyHttpLinksOpen)
 
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, positionOf(view, u"disk"_qs));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, positionOf(view, u"web"_qs));
-    ASSERT_TRUE(kestu::test::waitUntil([&] { return !recorder.opened.isEmpty(); }, 2000));
+    ASSERT_TRUE(kestu::test::waitUntil([&] { return !recorder.opened.isEmpty(); }));
     EXPECT_EQ(recorder.opened, QList<QUrl>({QUrl(u"https://example.com/x"_qs)}));
 }
 

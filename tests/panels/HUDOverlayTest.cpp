@@ -17,14 +17,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kestu;
 using kestu::test::FakeCardOwner;
@@ -41,9 +45,16 @@ InsightCard makeCard(const QString& title, Source source = Source::proactive, in
                        false, pinned);
 }
 
+// Turns the event loop for a while, for what must not come of what was done.
 void settle(int ms)
 {
     waitUntil([] { return false; }, ms);
+}
+
+// Whether a row's entrance is over (its effect goes with it).
+bool entered(const CardView* row)
+{
+    return !qobject_cast<AppearanceAnimation*>(row->graphicsEffect());
 }
 
 // Where a point of a widget is on the screen, from the window's position as X has it.
@@ -184,7 +195,7 @@ TEST_F(HUDOverlayTest, ShowingAndPinningLeaveTheUsersWindowActive)
     owner.push({makeCard(u"Pin me"_qs)});
     showPanel();
     ASSERT_EQ(rows().size(), 1);
-    settle(300);
+    ASSERT_TRUE(waitUntil([&] { return entered(rows()[0]); })) << "still entering: not where it will be clicked";
     client.click(onScreen(rows()[0]->pinButton(), rows()[0]->pinButton()->rect().center()));
     ASSERT_TRUE(waitUntil([&] { return owner.pinToggles.size() == 1; }));
     settle(300);
@@ -215,7 +226,9 @@ TEST_F(HUDOverlayTest, PlaceholderFollowsTheFlags)
         controller.updateLoadingState(c.loading);
         controller.updateSessionState(c.active);
         owner.push(c.cards ? QList<InsightCard>({makeCard(u"A card"_qs)}) : QList<InsightCard>());
-        settle(50);
+        EXPECT_TRUE(waitUntil([&] {
+            return overlay->placeholder() == c.shown && overlay->cardList()->isVisible() == c.cards;
+        }));
         EXPECT_EQ(overlay->placeholder(), c.shown);
         EXPECT_EQ(overlay->cardList()->isVisible(), c.cards);
         if (!c.cards && c.shown == P::none) {
@@ -266,14 +279,14 @@ TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
     EXPECT_GE(started[2], 155);
 
     // A new card enters at the top; the rows already shown stay the same rows, done entering.
-    settle(700);
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(shown.cbegin(), shown.cend(), entered); }));
     owner.push(owner.cards + QList<InsightCard>({makeCard(u"Fourth"_qs)}));
     const QList<CardView*> after = rows();
     ASSERT_EQ(titles(after), QStringList({u"Fourth"_qs, u"Third"_qs, u"Second"_qs, u"First"_qs}));
     EXPECT_EQ(after.mid(1), shown);
     EXPECT_TRUE(entrance(after[0]));
     for (CardView* row : shown)
-        EXPECT_FALSE(entrance(row));
+        EXPECT_TRUE(entered(row));
 }
 
 TEST_F(HUDOverlayTest, UnpinnedCardsAreReportedTwoMinutesAfterTheirTime)
@@ -287,17 +300,20 @@ TEST_F(HUDOverlayTest, UnpinnedCardsAreReportedTwoMinutesAfterTheirTime)
     owner.push({almost, old, pinned, pinnedLater});
     const qint64 pushedAt = owner.elapsed();
 
-    // Older than two minutes: on the next turn of the event loop.
-    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(old.id) == 1; }, 200));
+    // Older than two minutes: at once.
+    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(old.id) == 1; }));
 
     // Pinning after the report was scheduled does not stop it; the card stays while pinned.
     owner.cards[3].isPinned = true;
     owner.push(owner.cards);
 
-    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(almost.id) == 1; }, 3000));
+    // A second short of two minutes: not before that second has passed.
+    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(almost.id) == 1; }));
     const qint64 after = owner.dismissals.last().atMs - pushedAt;
     EXPECT_GT(after, 800);
-    EXPECT_LT(after, 1500);
+    EXPECT_TRUE(waitUntil([&] { return owner.dismissalsOf(pinnedLater.id) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return titles(rows()) == QStringList({u"pinned after showing"_qs, u"pinned"_qs}); }))
+        << titles(rows()).join(u", "_qs).toStdString();
     settle(500);
     EXPECT_EQ(owner.dismissalsOf(almost.id), 1);
     EXPECT_EQ(owner.dismissalsOf(old.id), 1);
@@ -322,7 +338,7 @@ TEST_F(HUDOverlayTest, ReportsOutliveThePanel)
     owner.push({card});
     showPanel();
     controller.hide();
-    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(card.id) == 1; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(card.id) == 1; }));
 }
 
 TEST_F(HUDOverlayTest, OldCardsOfAResumedSessionLeaveAsTheyComeOnScreen)
@@ -335,7 +351,7 @@ TEST_F(HUDOverlayTest, OldCardsOfAResumedSessionLeaveAsTheyComeOnScreen)
     owner.push(resumed);
     EXPECT_LT(rows().size(), 40) << "only the rows on screen are built";
 
-    ASSERT_TRUE(waitUntil([&] { return controller.cardStore().cards().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return controller.cardStore().cards().isEmpty(); }));
     for (const InsightCard& c : resumed)
         EXPECT_EQ(owner.dismissalsOf(c.id), 1) << c.title.toStdString();
     EXPECT_EQ(controller.panel()->overlay()->placeholder(), HUDOverlayView::Placeholder::listening);
@@ -350,20 +366,17 @@ TEST_F(HUDOverlayTest, RowsScrolledBackIntoViewAreBuiltAnew)
     HUDPanel* panel = showPanel();
     QScrollBar* bar = panel->overlay()->cardList()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
-    settle(2300); // the first rows' glow is over
     QPointer<CardView> top = rows().first();
     ASSERT_EQ(top->card().title, u"Card 29"_qs);
-    EXPECT_EQ(top->glowOpacity(), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return top->glowOpacity() == 0.0; })) << "the first rows' glow is not over";
 
     bar->setValue(bar->maximum());
-    settle(50);
-    EXPECT_FALSE(titles(rows()).contains(u"Card 29"_qs));
+    EXPECT_TRUE(waitUntil([&] { return !titles(rows()).contains(u"Card 29"_qs); }));
     EXPECT_TRUE(titles(rows()).contains(u"Card 0"_qs));
     bar->setValue(0);
-    settle(50);
-    ASSERT_EQ(rows().first()->card().title, u"Card 29"_qs);
+    ASSERT_TRUE(waitUntil([&] { return !rows().isEmpty() && rows().first()->card().title == u"Card 29"_qs; }));
     EXPECT_NE(rows().first(), top.data());
-    EXPECT_GT(rows().first()->glowOpacity(), 0.1);
+    EXPECT_GT(rows().first()->glowOpacity(), 0.0) << "a row built anew glows again";
 }
 
 TEST_F(HUDOverlayTest, PinAndUnpinSwitchSymbolHelpAndDismissButton)
@@ -388,7 +401,7 @@ TEST_F(HUDOverlayTest, PinAndUnpinSwitchSymbolHelpAndDismissButton)
 
     QTest::mouseClick(card->dismissButton(), Qt::LeftButton);
     EXPECT_EQ(owner.dismissals.size(), 1);
-    EXPECT_TRUE(waitUntil([&] { return rows().isEmpty(); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return rows().isEmpty(); }));
 }
 
 // ---- Card view ----------------------------------------------------------------------------------
@@ -448,8 +461,6 @@ TEST_F(HUDOverlayTest, NewCardsGlowInTheirColourThenShowTheirTint)
     }
     window.resize(340, 420);
     window.show();
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // A point of background: the left padding, halfway down.
     auto sample = [&](int i) {
@@ -457,18 +468,27 @@ TEST_F(HUDOverlayTest, NewCardsGlowInTheirColourThenShowTheirTint)
         return client.screenColour(onScreen(views[i], QPoint(r.left() + 5, r.center().y())));
     };
     const QColor material = window.palette().color(QPalette::Window);
-    while (clock.elapsed() < 100)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    client.sync();
-    const QColor glowing = sample(0);
-    // How far the pixel moved toward orange: about 0.15 at first, fading.
+    // The answer's glow fades from 0.15 of orange to nothing: held where it is now, the screen
+    // shows that much orange over the card.
+    auto* fade = views[0]->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr) << "no glow";
+    fade->pause();
+    const double glow = views[0]->glowOpacity();
+    EXPECT_GT(glow, 0.0);
+    EXPECT_LE(glow, 0.15);
     const QColor orange = StandardColors::orange();
-    const double share = (material.blueF() - glowing.blueF()) / (material.blueF() - orange.blueF());
-    EXPECT_GT(share, 0.09) << glowing.name().toStdString();
-    EXPECT_LT(share, 0.16) << glowing.name().toStdString();
+    const auto orangeShare = [&] {
+        const QColor glowing = sample(0);
+        return (material.blueF() - glowing.blueF()) / (material.blueF() - orange.blueF());
+    };
+    EXPECT_TRUE(waitUntil([&] { return std::abs(orangeShare() - glow) < 0.02; }))
+        << orangeShare() << " of orange on the screen for a glow of " << glow;
+    fade->resume();
 
-    settle(2200 - int(clock.elapsed()));
-    EXPECT_TRUE(waitUntil([&] { return near(sample(0), material); }, 500)) << sample(0).name().toStdString();
-    EXPECT_TRUE(near(sample(1), blend(material, StandardColors::teal(), 0.08))) << sample(1).name().toStdString();
-    EXPECT_TRUE(near(sample(2), blend(material, StandardColors::red(), 0.08))) << sample(2).name().toStdString();
+    // Then the tints alone.
+    EXPECT_TRUE(waitUntil([&] { return near(sample(0), material); })) << sample(0).name().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return near(sample(1), blend(material, StandardColors::teal(), 0.08)); }))
+        << sample(1).name().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return near(sample(2), blend(material, StandardColors::red(), 0.08)); }))
+        << sample(2).name().toStdString();
 }

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QImage>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -73,11 +74,15 @@ TEST_F(LivePanelsTest, AnAltReturnQuestionIsAnsweredInTheOverlayAndTypedIntoTheT
     state->showQueryInput();
     QWidget* window = panels.queryController().panel();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::qWait(150); // the editor takes the focus 0.1 s after opening
+    // The editor takes the focus a moment after the window opens.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* editor = window->findChild<QPlainTextEdit*>();
+        return editor && editor->hasFocus();
+    }));
     xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Why Friday?")});
     xdotool({QStringLiteral("key"), QStringLiteral("alt+Return")});
 
-    ASSERT_TRUE(server.waitForRequests(1, 10000));
+    ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_FALSE(panels.queryController().isVisible());
     EXPECT_TRUE(server.requests().first().body.contains("Why Friday?"));
     const TranscriptListModel& model = *view->transcriptModel();
@@ -170,10 +175,13 @@ TEST_F(LivePanelsTest, RealWindowsAreListedChosenAndCaptured)
         return row >= 0 && !state->isLoadingThumbnails();
     }, 10000));
     list->scrollTo(list->model()->index(row, 0));
-    QTest::qWait(50);
+    const auto thumbnailPixels = [&] {
+        const QImage rowShot = list->viewport()->grab(list->visualRect(list->model()->index(row, 0))).toImage();
+        return countPixels(rowShot, QRect(6, 6, 80, 50), green, 20);
+    };
+    EXPECT_TRUE(waitUntil([&] { return thumbnailPixels() > 60 * 40; }))
+        << thumbnailPixels() << " pixels of the thumbnail's colour";
     const QRect rowRect = list->visualRect(list->model()->index(row, 0));
-    const QImage rowShot = list->viewport()->grab(rowRect).toImage();
-    EXPECT_GT(countPixels(rowShot, QRect(6, 6, 80, 50), green, 20), 60 * 40) << "thumbnail of its colour";
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect.center());
     EXPECT_EQ(state->selectedWindowID(), id);

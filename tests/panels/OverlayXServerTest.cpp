@@ -130,7 +130,7 @@ TEST_P(OverlayCompositing, TheStripBetweenCardsShowsAndPassesOnWhatLiesBelow)
     solid.geometry = QRect(0, 0, 1920, 1080);
     solid.colour = below;
     const std::uint32_t window = client.create(solid);
-    client.watchButtons(window);
+    client.watchInput(window);
     std::optional<TestCompositor> compositor;
     if (composited) {
         compositor.emplace(server.displayName());
@@ -151,12 +151,10 @@ TEST_P(OverlayCompositing, TheStripBetweenCardsShowsAndPassesOnWhatLiesBelow)
     // lies below, never black. (With one, the cards' soft shadow darkens the gaps a little.)
     const QPoint beside(cards[0].left() - 7, cards[0].center().y());
     const QPoint gap(cards[0].center().x(), (cards[0].bottom() + cards[1].top()) / 2);
-    EXPECT_TRUE(waitUntil([&] { return client.screenColour(beside) == below; }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return client.screenColour(beside) == below; }))
         << client.screenColour(beside).name().toStdString();
-    if (composited)
-        EXPECT_TRUE(near(client.screenColour(gap), below, 30)) << client.screenColour(gap).name().toStdString();
-    else
-        EXPECT_EQ(client.screenColour(gap), below);
+    EXPECT_TRUE(waitUntil([&] { return near(client.screenColour(gap), below, composited ? 30 : 0); }))
+        << client.screenColour(gap).name().toStdString();
 
     // A card is opaque without a compositor and blended with what lies below with one.
     const QPoint onCard(cards[1].left() + 5, cards[1].center().y());
@@ -164,22 +162,21 @@ TEST_P(OverlayCompositing, TheStripBetweenCardsShowsAndPassesOnWhatLiesBelow)
                                                           float(material.greenF() * 0.75 + below.greenF() * 0.25),
                                                           float(material.blueF() * 0.75 + below.blueF() * 0.25))
                                        : material;
-    EXPECT_TRUE(waitUntil([&] { return near(client.screenColour(onCard), expected, 4); }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return near(client.screenColour(onCard), expected, 4); }))
         << client.screenColour(onCard).name().toStdString() << " instead of " << expected.name().toStdString();
 
-    // A click beside the cards reaches the window below; one on a card does not.
+    // A click beside the cards reaches the window below; one on a card before it does not.
     client.click(onCard);
-    EXPECT_FALSE(client.pressed(window, 500));
     client.click(beside);
-    EXPECT_TRUE(client.pressed(window, 3000));
+    EXPECT_EQ(client.nextPress(window), beside);
 
     // An empty overlay leaves the window below the whole strip.
     overlay.send(u"state idle"_qs);
     overlay.send(u"wait 300"_qs);
     for (const QRect& card : cards) {
-        EXPECT_TRUE(waitUntil([&] { return client.screenColour(card.center()) == below; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return client.screenColour(card.center()) == below; }));
         client.click(card.center());
-        EXPECT_TRUE(client.pressed(window, 3000));
+        EXPECT_EQ(client.nextPress(window), card.center());
     }
 }
 

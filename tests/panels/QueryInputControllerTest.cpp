@@ -261,7 +261,7 @@ TEST(QueryInputController, DraggingThePlateWithThePointerMovesTheWindow)
     xdotool(QStringList {QStringLiteral("mousemove")} + at(grip + QPoint(-40, 30)));
     xdotool(QStringList {QStringLiteral("mousemove")} + at(grip + QPoint(-80, 60)));
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    EXPECT_TRUE(kestu::test::waitUntil([&] { return panel->pos() == before + QPoint(-80, 60); }, 3000))
+    EXPECT_TRUE(kestu::test::waitUntil([&] { return panel->pos() == before + QPoint(-80, 60); }))
         << panel->pos().x() << "," << panel->pos().y();
     EXPECT_TRUE(controller.isVisible());
 }

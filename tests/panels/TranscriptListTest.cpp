@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace kestu;
@@ -53,12 +55,13 @@ protected:
         settle();
     }
 
-    // Lets layout, scrolling and picture decoding finish.
+    // Lets layout, scrolling and picture decoding finish, for what must not change after them.
     void settle() const
     {
-        waitUntil([this] { return !list->isScrollingToEnd(); }, 3000);
+        waitUntil([this] { return !list->isScrollingToEnd(); });
         QTest::qWait(50);
     }
+    bool atTheEnd() const { return !list->isScrollingToEnd() && bar()->value() == bar()->maximum(); }
 
     QScrollBar* bar() const { return list->verticalScrollBar(); }
     const TranscriptListModel& model() const { return *static_cast<const TranscriptListModel*>(list->model()); }
@@ -84,12 +87,14 @@ TEST_F(TranscriptListTest, AppendsScrollToTheEndTextChangesNever)
     EXPECT_EQ(bar()->value(), bar()->maximum()) << "opens at the end";
 
     bar()->setValue(0);
+    // The list's own animation of the scroll (a jump would not start it).
+    auto* scroll = list->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+    QSignalSpy scrollStates(scroll, &QAbstractAnimation::stateChanged);
     state->appendTranscriptLine(makeLine(Speaker::remote, QStringLiteral("A new line")));
     EXPECT_EQ(model().rowCount(), 61);
-    QTest::qWait(20);
-    EXPECT_TRUE(list->isScrollingToEnd()) << "the scroll is animated";
-    settle();
-    EXPECT_EQ(bar()->value(), bar()->maximum());
+    EXPECT_TRUE(waitUntil([&] { return !scrollStates.isEmpty(); })) << "the scroll is animated";
+    EXPECT_TRUE(waitUntil([&] { return atTheEnd(); }));
     EXPECT_LE(rowRect(60).bottom(), list->viewport()->height());
 
     // A longer text for the last line, at the end: the list does not move.
@@ -98,18 +103,16 @@ TEST_F(TranscriptListTest, AppendsScrollToTheEndTextChangesNever)
     last.text = QStringLiteral("A new line that became much longer, long enough to wrap over several rows of the "
                                "panel and so change the height of its row in the list.");
     ASSERT_TRUE(state->replaceTranscriptLine(last));
+    EXPECT_TRUE(waitUntil([&] { return bar()->maximum() > atEnd; })) << "the row grew";
     settle();
-    EXPECT_FALSE(list->isScrollingToEnd());
     EXPECT_EQ(bar()->value(), atEnd);
-    EXPECT_GT(bar()->maximum(), atEnd) << "the row grew";
 
     // Removing a line changes the count: back to the end.
     bar()->setValue(0);
     EXPECT_EQ(state->removeTranscriptLines(state->transcriptLines().first().id), 1);
     EXPECT_EQ(model().rowCount(), 60);
     EXPECT_EQ(model().line(0).text, state->transcriptLines().first().text);
-    settle();
-    EXPECT_EQ(bar()->value(), bar()->maximum());
+    EXPECT_TRUE(waitUntil([&] { return atTheEnd(); }));
 }
 
 TEST_F(TranscriptListTest, ScreenshotLinesShowTheirPictureUnderTheText)
@@ -130,7 +133,7 @@ TEST_F(TranscriptListTest, ScreenshotLinesShowTheirPictureUnderTheText)
     EXPECT_TRUE(rows.thumbnailRect(model(), 1).isEmpty()) << "garbage shows nothing";
     EXPECT_EQ(rows.thumbnailRect(model(), 1).height(), 0);
     EXPECT_EQ(rows.thumbnailRect(model(), 2).size(), QSize(160, 160));
-    EXPECT_GT(rowRect(3).height(), 1000) << "a 50 KB line wraps in full";
+    EXPECT_TRUE(waitUntil([&] { return rowRect(3).height() > 1000; })) << "a 50 KB line wraps in full";
 
     // The picture shows in its colour once decoded.
     list->scrollTo(model().index(0), QAbstractItemView::PositionAtTop);
@@ -161,8 +164,7 @@ TEST_F(TranscriptListTest, CardLinesPinTheirCardWhenLinked)
 
     // The placeholder's bulb pulses: the list keeps repainting while it shows.
     PaintCounter paints(list->viewport());
-    QTest::qWait(300);
-    EXPECT_GE(paints.count, 5);
+    EXPECT_TRUE(waitUntil([&] { return paints.count >= 5; }));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect(0).center());
     EXPECT_FALSE(state->activeCards().first().isPinned) << "a placeholder cannot be clicked";
 
@@ -171,10 +173,13 @@ TEST_F(TranscriptListTest, CardLinesPinTheirCardWhenLinked)
     EXPECT_TRUE(state->activeCards().first().isPinned);
     EXPECT_TRUE(panels.log->overlayCards.first().isPinned);
     EXPECT_EQ(model().cardLink(1), Link::pinned);
-    QTest::qWait(300); // past the fade-in
-    const QRect row = rowRect(1);
-    const QImage shot = list->viewport()->grab().toImage();
-    EXPECT_GT(countPixels(shot, QRect(row.right() - 14, row.top(), 15, 16), StandardColors::teal()), 6);
+    // The pin fades in.
+    const auto pinPixels = [&] {
+        const QRect row = rowRect(1);
+        return countPixels(list->viewport()->grab().toImage(), QRect(row.right() - 14, row.top(), 15, 16),
+                           StandardColors::teal());
+    };
+    EXPECT_TRUE(waitUntil([&] { return pinPixels() > 6; })) << pinPixels() << " teal pixels";
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect(1).center());
     EXPECT_FALSE(state->activeCards().first().isPinned);
 

@@ -4,6 +4,7 @@
 #include "model/SettingsStore.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -29,7 +30,7 @@ protected:
         state.transcriptPanelController().show(state);
         QWidget* panel = panels.panelController().panel();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
-        waitUntil([&] { return panels.panelController().currentFrame() == expected; }, 3000);
+        waitUntil([&] { return panels.panelController().currentFrame() == expected; });
         return panels.panelController().currentFrame();
     }
 
@@ -72,12 +73,12 @@ TEST_F(TranscriptPanelControllerTest, WindowManagerCloseSavesTheFrameAndRunsOnCl
     ASSERT_TRUE(waitUntil([&] { return panels.panelController().currentFrame() == QRect(300, 200, 450, 520); }));
 
     QSignalSpy visibility(&state, &AppState::isTranscriptVisibleChanged);
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(panel->winId())});
+    ASSERT_TRUE(testDisplay().activate(std::uint32_t(panel->winId())));
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(waitUntil([&] { return !panels.panelController().hasPanel(); }));
+    EXPECT_TRUE(waitUntil([&] { return !state.isTranscriptVisible(); })) << "onClose did not run";
     QTest::qWait(100);
-    EXPECT_FALSE(state.isTranscriptVisible()) << "onClose ran";
-    EXPECT_EQ(visibility.count(), 1);
+    EXPECT_EQ(visibility.count(), 1) << "onClose ran more than once";
     EXPECT_EQ(storedFrame(), nlohmann::json({{"x", 300.0}, {"y", 200.0}, {"w", 450.0}, {"h", 520.0}}));
     EXPECT_FALSE(UserDefaults(panels.settingsPath()).boolean(SettingsStore::Key::transcriptPanelVisible));
 

@@ -244,9 +244,11 @@ TEST_F(TranscriptToolbarTest, WindowPickerListsChoosesAndCloses)
     ASSERT_EQ(list->model()->rowCount(), 2);
 
     // The thumbnail is letterboxed into its 80×50 frame.
-    QTest::qWait(50);
-    const QImage row = list->viewport()->grab(list->visualRect(list->model()->index(0, 0))).toImage();
-    EXPECT_NEAR(countPixels(row, QRect(6, 6, 80, 50), Qt::red, 20), 80 * 50, 80 * 2);
+    const auto redPixels = [&] {
+        const QImage row = list->viewport()->grab(list->visualRect(list->model()->index(0, 0))).toImage();
+        return countPixels(row, QRect(6, 6, 80, 50), Qt::red, 20);
+    };
+    EXPECT_TRUE(waitUntil([&] { return std::abs(redPixels() - 80 * 50) <= 80 * 2; })) << redPixels() << " red pixels";
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
     EXPECT_EQ(state->selectedWindowID(), 7u);

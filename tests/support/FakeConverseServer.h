@@ -103,7 +103,7 @@ public:
     QList<Request> requests() const { return m_requests; }
     QList<Request> ssoRequests() const { return m_ssoRequests; }
     // Runs the event loop until `count` Converse requests have arrived.
-    bool waitForRequests(int count, int ms = 5000);
+    bool waitForRequests(int count, int ms = 20000);
 
 Q_SIGNALS:
     // Every Converse request as it arrives (signature checked), before it is answered.

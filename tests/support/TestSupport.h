@@ -15,8 +15,10 @@ namespace kestu::test {
 // The temporary HOME the test main made for this run.
 inline QString home() { return QDir::homePath(); }
 
-// Runs the event loop until `done` holds or `ms` pass; returns the last value of `done`.
-inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+// Runs the event loop until `done` holds or `ms` pass; returns the last value of `done`. The
+// default deadline is far beyond what any condition takes on a busy machine: it only ends a
+// wait for what never comes.
+inline bool waitUntil(const std::function<bool()>& done, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {

@@ -1,10 +1,15 @@
 #include "support/TestXDisplay.h"
 
+#include "support/TestSupport.h"
+
+#include <QDeadlineTimer>
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -187,17 +192,111 @@ void TestXClient::destroy(std::uint32_t window)
     sync();
 }
 
-void TestXClient::minimise(std::uint32_t window)
+void TestXClient::askWindowManager(std::uint32_t window, const char* message, std::uint32_t first,
+                                   std::uint32_t second)
 {
     xcb_client_message_event_t event {};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
     event.window = window;
-    event.type = atom("WM_CHANGE_STATE");
-    event.data.data32[0] = 3; // IconicState
+    event.type = atom(message);
+    event.data.data32[0] = first;
+    event.data.data32[1] = second;
     xcb_send_event(m_c, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     sync();
+}
+
+void TestXClient::minimise(std::uint32_t window)
+{
+    askWindowManager(window, "WM_CHANGE_STATE", 3); // IconicState
+}
+
+void TestXClient::close(std::uint32_t window)
+{
+    // At the current time, from a pager or another tool acting for the user.
+    askWindowManager(window, "_NET_CLOSE_WINDOW", XCB_CURRENT_TIME, 2);
+}
+
+std::optional<QByteArray> TestXClient::property(std::uint32_t window, std::uint32_t name, std::uint32_t type)
+{
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, window, name, type, 0, 1 << 16), &error);
+    std::free(error);
+    if (!r)
+        return std::nullopt;
+    QByteArray value(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    std::free(r);
+    return value;
+}
+
+QList<ManagedWindow> TestXClient::managedWindows()
+{
+    const QByteArray list = property(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW).value_or(QByteArray());
+    const std::uint32_t netName = atom("_NET_WM_NAME");
+    const std::uint32_t utf8 = atom("UTF8_STRING");
+    QList<ManagedWindow> windows;
+    for (qsizetype i = 0; i + 4 <= list.size(); i += 4) {
+        ManagedWindow w;
+        std::memcpy(&w.id, list.constData() + i, 4);
+        // Every reply about a window that is gone is an error instead: the window is left out.
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w.id), &error);
+        std::free(error);
+        if (!attributes)
+            continue;
+        w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        const std::optional<QByteArray> title = property(w.id, netName, utf8);
+        const std::optional<QByteArray> legacyTitle = property(w.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        const std::optional<QByteArray> classes = property(w.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+        if (!title || !legacyTitle || !classes)
+            continue;
+        w.title = title->isEmpty() ? QString::fromLatin1(*legacyTitle) : QString::fromUtf8(*title);
+        const QList<QByteArray> names = classes->split('\0');
+        w.instanceName = names.value(0);
+        w.className = names.value(1);
+        windows.append(w);
+    }
+    return windows;
+}
+
+std::uint32_t TestXClient::waitForWindow(const std::function<bool(const ManagedWindow&)>& match, int ms)
+{
+    std::uint32_t found = 0;
+    waitUntil([&] {
+        for (const ManagedWindow& w : managedWindows()) {
+            if (w.viewable && match(w)) {
+                found = w.id;
+                return true;
+            }
+        }
+        return false;
+    }, ms);
+    return found;
+}
+
+bool TestXClient::activate(std::uint32_t window, int ms)
+{
+    QDeadlineTimer askAgain; // expired: ask at once
+    return waitUntil([&] {
+        if (isActive(window))
+            return true;
+        if (askAgain.hasExpired()) {
+            const QList<ManagedWindow> managed = managedWindows();
+            const bool shown = std::any_of(managed.cbegin(), managed.cend(),
+                                           [&](const ManagedWindow& w) { return w.id == window && w.viewable; });
+            if (shown) {
+                // At the current time, from a pager (which the window manager always obeys), with
+                // no window of ours active.
+                askWindowManager(window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
+                askAgain.setRemainingTime(1000);
+            }
+        }
+        return false;
+    }, ms);
 }
 
 QColor TestXClient::screenColour(QPoint position)
@@ -250,13 +349,28 @@ QRect TestXClient::frame(std::uint32_t window)
 
 std::uint32_t TestXClient::activeWindow()
 {
-    auto* r = xcb_get_property_reply(
-        m_c, xcb_get_property(m_c, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const QByteArray value = property(m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW).value_or(QByteArray());
     std::uint32_t window = 0;
-    if (r && xcb_get_property_value_length(r) >= 4)
-        std::memcpy(&window, xcb_get_property_value(r), 4);
-    std::free(r);
+    if (value.size() >= 4)
+        std::memcpy(&window, value.constData(), 4);
     return window;
+}
+
+bool TestXClient::isActive(std::uint32_t window)
+{
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
+    const bool focused = focus && focus->focus == window;
+    std::free(focus);
+    return focused && activeWindow() == window;
+}
+
+std::uint32_t TestXClient::selectionOwner(const char* selection)
+{
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, atom(selection)), nullptr);
+    const std::uint32_t owner = r ? r->owner : 0;
+    std::free(r);
+    return owner;
 }
 
 void TestXClient::click(QPoint position)
@@ -284,27 +398,53 @@ void TestXClient::drag(QPoint from, QPoint to)
     sync();
 }
 
-void TestXClient::watchButtons(std::uint32_t window)
+void TestXClient::watchInput(std::uint32_t window)
 {
-    const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
+    const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE;
     xcb_change_window_attributes(m_c, window, XCB_CW_EVENT_MASK, &mask);
     sync();
 }
 
-bool TestXClient::pressed(std::uint32_t window, int ms)
+std::optional<TestXClient::Input> TestXClient::takeInput(std::uint32_t window,
+                                                         const std::function<bool(const Input&)>& match, int ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<Input> taken;
+    waitUntil([&] {
         while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) {
-            const bool hit = (e->response_type & 0x7f) == XCB_BUTTON_PRESS &&
-                             reinterpret_cast<xcb_button_press_event_t*>(e)->event == window;
+            const int type = e->response_type & 0x7f;
+            if (type == XCB_BUTTON_PRESS || type == XCB_KEY_PRESS) {
+                // Key and button events share one layout.
+                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(e);
+                m_inputs.push_back(
+                    {press->event, type == XCB_KEY_PRESS, press->detail, QPoint(press->root_x, press->root_y)});
+            }
             std::free(e);
-            if (hit)
-                return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+        const auto it = std::find_if(m_inputs.begin(), m_inputs.end(),
+                                     [&](const Input& input) { return input.window == window && match(input); });
+        if (it == m_inputs.end())
+            return false;
+        taken = *it;
+        m_inputs.erase(m_inputs.begin(), it + 1);
+        return true;
+    }, ms);
+    return taken;
+}
+
+std::optional<QPoint> TestXClient::nextPress(std::uint32_t window, int ms)
+{
+    const std::optional<Input> press = takeInput(window, [](const Input& input) { return !input.key; }, ms);
+    return press ? std::optional<QPoint>(press->at) : std::nullopt;
+}
+
+bool TestXClient::keyPressed(std::uint32_t window, std::uint32_t keysym, int ms)
+{
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(m_c);
+    const bool pressed = takeInput(window, [&](const Input& input) {
+        return input.key && xcb_key_symbols_get_keysym(symbols, xcb_keycode_t(input.detail), 0) == keysym;
+    }, ms).has_value();
+    xcb_key_symbols_free(symbols);
+    return pressed;
 }
 
 bool TestXClient::setScreenSize(QSize size)
@@ -387,6 +527,12 @@ bool TestXClient::grabKey(std::uint32_t keysym, std::uint16_t modifiers)
     std::free(codes);
     xcb_key_symbols_free(symbols);
     return granted;
+}
+
+TestXClient& testDisplay()
+{
+    static TestXClient client {QByteArray()};
+    return client;
 }
 
 } // namespace kestu::test

@@ -1,6 +1,7 @@
 #pragma once
 // X11 helpers for tests: a private X server of their own, and a client that makes top-level
-// windows with known titles, classes, icons and solid colours.
+// windows with known titles, classes, icons and solid colours, reads the windows the window
+// manager manages and asks it to activate or close one.
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
@@ -11,7 +12,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "support/ChildProcess.h"
 
@@ -67,7 +70,16 @@ struct TestWindow {
     bool map = true;
 };
 
-// A connection of its own to an X display; every window it made goes with it.
+// A top-level window the window manager manages, as the X server has it at the moment.
+struct ManagedWindow {
+    std::uint32_t id = 0;
+    QString title;                      // _NET_WM_NAME, else WM_NAME
+    QByteArray instanceName, className; // WM_CLASS
+    bool viewable = false;              // mapped, and its frame too
+};
+
+// A connection of its own to an X display (DISPLAY when none is named); every window it made
+// goes with it. Its waits turn the Qt event loop.
 class TestXClient {
 public:
     explicit TestXClient(const QByteArray& display);
@@ -84,6 +96,19 @@ public:
     void destroy(std::uint32_t window);
     // Asks the window manager to iconify the window (ICCCM WM_CHANGE_STATE).
     void minimise(std::uint32_t window);
+    // Asks the window manager to close the window, as its close button would (_NET_CLOSE_WINDOW).
+    void close(std::uint32_t window);
+    // The windows the window manager manages (_NET_CLIENT_LIST), oldest first. A window that
+    // goes away while the list is read is left out: other programs open and close windows at
+    // any time.
+    QList<ManagedWindow> managedWindows();
+    // Waits until a viewable managed window matches; its id, or 0 when none did within `ms`.
+    // (The window manager takes a new window on, and maps it, a moment after its program asked.)
+    std::uint32_t waitForWindow(const std::function<bool(const ManagedWindow&)>& match, int ms = 20000);
+    // Waits until the window is managed and viewable, asks the window manager to activate it as
+    // a pager would (_NET_ACTIVE_WINDOW) and waits until it is active (isActive), asking again
+    // each second meanwhile; false when it was not active within `ms`.
+    bool activate(std::uint32_t window, int ms = 20000);
     // The colour on screen at a root position (what the user sees there).
     QColor screenColour(QPoint position);
     // What the screen shows in an area (the whole screen when empty).
@@ -92,13 +117,22 @@ public:
     QRect frame(std::uint32_t window);
     // The window the window manager names active (_NET_ACTIVE_WINDOW); 0 when none.
     std::uint32_t activeWindow();
+    // Whether the window is the active one and has the keyboard focus. (The name alone may be
+    // left over from a window of an ended program: a new client can be given its numbers.)
+    bool isActive(std::uint32_t window);
+    // The window that owns a selection of the display (e.g. "_NET_SYSTEM_TRAY_S0"); 0 when none.
+    std::uint32_t selectionOwner(const char* selection);
     // A real click (XTEST: press and release of the first button) at a root position.
     void click(QPoint position);
     // A real drag with the first button: press at `from`, move in steps, release at `to`.
     void drag(QPoint from, QPoint to);
-    // Reports the window's button presses from now on; pressed() tells whether one came.
-    void watchButtons(std::uint32_t window);
-    bool pressed(std::uint32_t window, int ms);
+    // Reports the window's button and key presses from now on, in the order they came.
+    void watchInput(std::uint32_t window);
+    // Where the window's next button press was (root coordinates); none when none came within `ms`.
+    std::optional<QPoint> nextPress(std::uint32_t window, int ms = 20000);
+    // Waits until the window got a press of the key `keysym` is on; false when none came within
+    // `ms`. What the window got before it is passed over.
+    bool keyPressed(std::uint32_t window, std::uint32_t keysym, int ms = 20000);
     // Switches the screen to a mode of that size (made on this connection, which must stay
     // open while the mode is in use), as a display settings tool would.
     bool setScreenSize(QSize size);
@@ -109,11 +143,30 @@ public:
     bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
 
 private:
+    struct Input {
+        std::uint32_t window = 0;
+        bool key = false;        // a key press, else a button press
+        std::uint32_t detail = 0; // the keycode or button
+        QPoint at;               // root coordinates
+    };
+
     std::uint32_t atom(const char* name);
+    // A property's value; empty when the window has none, none when the window is gone.
+    std::optional<QByteArray> property(std::uint32_t window, std::uint32_t name, std::uint32_t type);
+    // Sends the window manager a client message about the window, as ICCCM and EWMH describe.
+    void askWindowManager(std::uint32_t window, const char* message, std::uint32_t first, std::uint32_t second = 0);
+    // Waits for the window's first reported input that `match` accepts; takes it out, with what
+    // came before it.
+    std::optional<Input> takeInput(std::uint32_t window, const std::function<bool(const Input&)>& match, int ms);
 
     xcb_connection_t* m_c = nullptr;
     std::uint32_t m_root = 0;
     std::uint32_t m_visual = 0;
+    std::vector<Input> m_inputs;   // reported, not yet taken
 };
+
+// The test program's own connection to the display it shows its widgets on (DISPLAY), made on
+// first use.
+TestXClient& testDisplay();
 
 } // namespace kestu::test
