@@ -383,6 +383,7 @@ QWidget* MenuBarView::makeSessionsSection()
     auto* refresh = new QToolButton(section);
     refresh->setIcon(Icons::icon(QStringLiteral("arrow.clockwise"), Theme::secondary()));
     refresh->setIconSize(QSize(11, 11));
+    refresh->setFixedSize(Theme::minimumClickTarget, Theme::minimumClickTarget);
     refresh->setAutoRaise(true);
     refresh->setToolTip(QStringLiteral("Refresh"));
     refresh->setAccessibleName(QStringLiteral("Refresh"));
