@@ -8,8 +8,10 @@
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SessionManager.h"
+#include "support/QtPrinters.h"
 
 #include <QAction>
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -252,13 +254,28 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     const QRect first = list->visualRect(list->model()->index(0, 0));
     const QRect second = list->visualRect(list->model()->index(1, 0));
 
+    // Which rows assistive tools read as selected, by title.
+    const auto selectedTitles = [&] {
+        QStringList titles;
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+        for (int i = 0; i < table->childCount(); ++i) {
+            if (QAccessibleInterface* row = table->child(i); row->state().selected)
+                titles << row->text(QAccessible::Name);
+        }
+        return titles;
+    };
+    EXPECT_EQ(selectedTitles(), QStringList());
+
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 40, first.center().y()));
     ASSERT_TRUE(s.selectedSession());
     EXPECT_EQ(s.selectedSession()->id(), s.pastSessions().at(0).id());
+    EXPECT_EQ(selectedTitles(), QStringList({s.pastSessions().at(0).displayTitle()}));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 40, second.center().y()));
     EXPECT_EQ(s.selectedSession()->id(), s.pastSessions().at(1).id());
+    EXPECT_EQ(selectedTitles(), QStringList({s.pastSessions().at(1).displayTitle()}));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 40, second.center().y()));
     EXPECT_FALSE(s.selectedSession());
+    EXPECT_EQ(selectedTitles(), QStringList());
 
     // The buttons at the row's end do not select; each takes clicks in a 22 × 22 square around
     // its symbol, over the row's height.
