@@ -78,6 +78,7 @@ TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
     EXPECT_FALSE(window()->isModal());
     const QRect placed = test::xGeometry(window());
     EXPECT_EQ(placed.size(), QSize(520, 480));
+    test::expectFixedSizeDialog(window(), QSize(520, 480));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);
     EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
