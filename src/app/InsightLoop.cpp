@@ -154,8 +154,9 @@ void InsightLoop::reportModelFailure(const std::exception_ptr& failure)
         text = bedrockUserMessage(error, m_settings);
     } catch (...) {
     }
-    qCWarning(lcBedrock).noquote() << "a model call of the detection cycle failed" << (permanent ? "(permanently):" : ":")
-                               << describeFailure(failure);
+    qCWarning(lcBedrock).noquote() << (permanent ? "a model call of the detection cycle failed (permanently):"
+                                                 : "a model call of the detection cycle failed:")
+                                   << describeFailure(failure);
     if (permanent) {
         m_state.setAiEngineUnavailable(true);
         m_state.showErrorCard(QStringLiteral("AI features unavailable"),

@@ -114,6 +114,15 @@ bool nestedTooDeep(const QByteArray& bytes)
     return false;
 }
 
+// "line L, column C" of the character at which the parser stopped, both counted from 1 as an
+// editor counts: the last of the `read` characters it took, or the end of the text.
+QString stopPosition(const QByteArray& bytes, std::size_t read)
+{
+    const qsizetype at = std::min<qsizetype>(qsizetype(std::max<std::size_t>(read, 1)) - 1, bytes.size());
+    const QByteArray before = bytes.left(at);
+    return QStringLiteral("line %1, column %2").arg(before.count('\n') + 1).arg(at - before.lastIndexOf('\n'));
+}
+
 // Without recursion, so that any value can be measured.
 bool valueTooDeep(const Json& value)
 {
@@ -240,10 +249,11 @@ Json parse(const QByteArray& bytes)
 {
     if (nestedTooDeep(bytes))
         throw DecodeError(DecodeError::Code::tooDeep);
-    Json value = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (value.is_discarded())
-        throw DecodeError(DecodeError::Code::notJson);
-    return value;
+    try {
+        return Json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const Json::parse_error& error) {
+        throw DecodeError(DecodeError::Code::notJson, stopPosition(bytes, error.byte));
+    }
 }
 
 QByteArray serialize(const Json& value)

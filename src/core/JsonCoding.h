@@ -38,7 +38,8 @@ inline QString qtext(const std::string& text) { return QString::fromStdString(te
 constexpr int maxNestingDepth = 256;
 
 // Parses bytes as JSON; throws DecodeError(tooDeep) beyond maxNestingDepth, else
-// DecodeError(notJson) when they are not JSON.
+// DecodeError(notJson) when they are not JSON, its detail naming where parsing stopped
+// ("line 3, column 14").
 Json parse(const QByteArray& bytes);
 // Pretty-printed text with sorted keys and a final line feed. Only the outer levels are
 // indented; arrays and objects further in are written on one line, so the text stays

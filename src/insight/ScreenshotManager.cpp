@@ -110,7 +110,7 @@ QHash<std::uint32_t, QImage> captureThumbnails(const QList<WindowInfo>& windows,
             image = windowSystem.captureWindow(info.id);
         } catch (const std::exception& error) {
             // A window that cannot be captured stays listed, without a thumbnail.
-            qCDebug(lcDesktop) << "no thumbnail for window" << info.id << ":" << error.what();
+            qCDebug(lcDesktop).noquote().nospace() << "no thumbnail for window " << info.id << ": " << error.what();
         }
         if (!image || image->isNull())
             continue;

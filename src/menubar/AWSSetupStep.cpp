@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kestu {
 
 namespace {
@@ -170,6 +172,14 @@ void AWSSetupStep::setTestState(TestState state, const QString& failureMessage)
 {
     m_testState = state;
     m_failureMessage = state == TestState::failure ? failureMessage : QString();
+    if (state == TestState::testing) {
+        // Disabled with the focus, the button would hand it on to "Back", where the next Space
+        // leaves the page: nothing holds the focus while the test runs (Return still presses
+        // the default button).
+        m_focusHeldForTest = window()->focusWidget() == m_test;
+        if (m_focusHeldForTest)
+            m_test->clearFocus();
+    }
     m_test->setEnabled(state != TestState::testing);
     m_spinner->setVisible(state == TestState::testing);
     m_statusSymbol->setVisible(state == TestState::success || state == TestState::failure);
@@ -192,6 +202,13 @@ void AWSSetupStep::setTestState(TestState state, const QString& failureMessage)
         m_statusText->setText(failureMessage);
         m_statusText->setColor(StandardColors::red());
         break;
+    }
+    if ((state == TestState::success || state == TestState::failure) && std::exchange(m_focusHeldForTest, false)
+        && !window()->focusWidget()) {
+        // Unless the user put the focus elsewhere meanwhile: "Next" once the test passed,
+        // else the button again, for another try.
+        QWidget* next = state == TestState::success && m_focusAfterPass ? m_focusAfterPass.data() : m_test;
+        next->setFocus(Qt::OtherFocusReason);
     }
     Q_EMIT testStateChanged();
 }

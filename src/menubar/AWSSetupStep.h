@@ -35,6 +35,10 @@ public:
     // Starts a test with the profile and region shown; the button stays disabled until it ends.
     void testConnection();
 
+    // Where the keyboard focus goes when a test that had it on "Test Connection" passes (the
+    // wizard's "Next"); a failed test, or a page without one, gives it back to the button.
+    void setFocusAfterPass(QWidget* widget) { m_focusAfterPass = widget; }
+
     TestState testState() const { return m_testState; }
     // The failure's text while the state is `failure`.
     QString failureMessage() const { return m_failureMessage; }
@@ -53,6 +57,8 @@ private:
     UserDefaults& m_defaults;
     TestState m_testState = TestState::idle;
     QString m_failureMessage;
+    QPointer<QWidget> m_focusAfterPass;
+    bool m_focusHeldForTest = false;   // the focus was on the button when the running test began
 
     QLineEdit* m_profile;
     QComboBox* m_region;

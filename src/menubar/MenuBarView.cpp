@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -383,6 +384,7 @@ QWidget* MenuBarView::makeSessionsSection()
     auto* refresh = new QToolButton(section);
     refresh->setIcon(Icons::icon(QStringLiteral("arrow.clockwise"), Theme::secondary()));
     refresh->setIconSize(QSize(11, 11));
+    refresh->setFixedSize(Theme::minimumClickTarget, Theme::minimumClickTarget);
     refresh->setAutoRaise(true);
     refresh->setToolTip(QStringLiteral("Refresh"));
     refresh->setAccessibleName(QStringLiteral("Refresh"));
@@ -410,11 +412,26 @@ QWidget* MenuBarView::makeSessionsSection()
     m_sessionsList->setMinimumHeight(120);
     m_sessionsList->setMaximumHeight(200);
     connect(delegate, &PastSessionDelegate::selectClicked, m_sessionsModel, &PastSessionsModel::toggleSelection);
+    connect(m_sessionsModel, &QAbstractItemModel::modelReset, this, &MenuBarView::mirrorSessionSelection);
+    connect(m_sessionsModel, &QAbstractItemModel::dataChanged, this, &MenuBarView::mirrorSessionSelection);
+    mirrorSessionSelection();
     connect(delegate, &PastSessionDelegate::renameClicked, this, &MenuBarView::renameSession);
     connect(delegate, &PastSessionDelegate::deleteClicked, this, &MenuBarView::deleteSession);
     connect(delegate, &PastSessionDelegate::revealClicked, this, &MenuBarView::revealSession);
     column->addWidget(m_sessionsList);
     return section;
+}
+
+// The list takes no selection of its own: a click toggles the application's. Its selection
+// model mirrors that one, so assistive tools read which row is selected.
+void MenuBarView::mirrorSessionSelection()
+{
+    QItemSelection selection;
+    for (int row = 0; row < m_sessionsModel->rowCount(); ++row) {
+        if (m_sessionsModel->isSelected(row))
+            selection.select(m_sessionsModel->index(row), m_sessionsModel->index(row));
+    }
+    m_sessionsList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
 }
 
 QWidget* MenuBarView::makeFooter()

@@ -47,6 +47,7 @@ private:
     void updateChatButton();
     void updateTranscriptToggle();
     void updateSessionsSection();
+    void mirrorSessionSelection();
     void tickLoadingDots();
     void followHeight();
 

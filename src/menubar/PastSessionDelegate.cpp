@@ -20,13 +20,19 @@ namespace {
 constexpr int kPadX = 4;
 constexpr int kPadY = 2;
 constexpr int kRowGap = 4;   // between the highlights of two rows
-constexpr int kSpacing = 6;
-constexpr int kButton = 16;   // the least height of a row's content
 constexpr int kSymbol = 12;   // a symbol at the caption size: the state mark and the three buttons
+// Each button takes clicks in a square of the least click target around its symbol, over the
+// row's height; the three squares stand side by side at the row's end.
+constexpr int kTarget = Theme::minimumClickTarget;
+constexpr int kTargetMargin = (kTarget - kSymbol) / 2;
+constexpr int kButton = kTarget - 2 * kPadY;   // the least height of a row's content
+// The targets take 8 pixels more than the symbols alone would: the gaps between the state mark,
+// the title and the statistics are 2 narrower for it, so that a date and time still fit.
+constexpr int kSpacing = 4;
 constexpr int kStatIcon = 12;
 constexpr int kStatText = 28;
 constexpr int kStatGap = 2;
-constexpr int kStatSpacing = 8;
+constexpr int kStatSpacing = 6;
 
 // The row's widths were drawn for a narrow system face. The desktop's default sans sets the same
 // text about a tenth wider, so the row's captions (title, date and counts) are a pixel smaller
@@ -87,12 +93,12 @@ PastSessionDelegate::Layout PastSessionDelegate::layout(const QRect& row, bool h
     const int centreY = content.center().y();
     const auto square = [centreY](int right, int size) { return QRect(right - size + 1, centreY - size / 2, size, size); };
 
-    l.reveal = square(content.right(), kSymbol);
-    l.remove = square(l.reveal.left() - kSpacing - 1, kSymbol);
-    l.rename = square(l.remove.left() - kSpacing - 1, kSymbol);
+    l.reveal = square(l.background.right() - kTargetMargin, kSymbol);
+    l.remove = square(l.reveal.left() - 2 * kTargetMargin - 1, kSymbol);
+    l.rename = square(l.remove.left() - 2 * kTargetMargin - 1, kSymbol);
 
     const int statWidth = kStatIcon + kStatGap + kStatText;
-    int right = l.rename.left() - kSpacing - 1;
+    int right = l.rename.left() - kTargetMargin - 1;
     for (int i = 2; i >= 0; --i) {
         l.stats[i] = QRect(right - statWidth + 1, content.top(), statWidth, content.height());
         right = l.stats[i].left() - kStatSpacing - 1;
@@ -118,18 +124,17 @@ PastSessionDelegate::Part PastSessionDelegate::partAt(const QRect& row, bool has
     const Layout l = layout(row, hasDate);
     if (!l.background.contains(position))
         return Part::none;
-    // The buttons answer a little around their symbols, over the row's height, as a borderless
-    // button's frame does.
-    const auto hit = [&](const QRect& rect) {
-        return QRect(rect.left() - 3, l.background.top(), rect.width() + 6, l.background.height()).contains(position);
+    // The buttons answer in their targets around their symbols, over the row's height.
+    const auto target = [&](const QRect& symbol) {
+        return QRect(symbol.left() - kTargetMargin, l.background.top(), kTarget, l.background.height());
     };
-    if (hit(l.rename))
+    if (target(l.rename).contains(position))
         return Part::rename;
-    if (hit(l.remove))
+    if (target(l.remove).contains(position))
         return Part::remove;
-    if (hit(l.reveal))
+    if (target(l.reveal).contains(position))
         return Part::reveal;
-    return position.x() < l.rename.left() - 3 ? Part::select : Part::none;
+    return position.x() < target(l.rename).left() ? Part::select : Part::none;
 }
 
 QSize PastSessionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

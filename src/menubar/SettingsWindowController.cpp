@@ -2,6 +2,7 @@
 
 #include "menubar/SettingsView.h"
 #include "platform/UserDefaults.h"
+#include "ui/WindowHelpers.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -27,11 +28,10 @@ SettingsWindowController::~SettingsWindowController() = default;
 void SettingsWindowController::show()
 {
     if (!m_window) {
-        m_window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                                          | Qt::WindowCloseButtonHint);
+        m_window = std::make_unique<QWidget>();
         m_window->setObjectName(QStringLiteral("settingsWindow"));
         m_window->setWindowTitle(QStringLiteral("Kestu Settings"));
-        m_window->setFixedSize(520, 500);
+        WindowHelpers::makeFixedSizeDialog(m_window.get(), QSize(520, 500));
         auto* layout = new QHBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView(m_defaults, m_hotkeys, m_window.get()), 0, Qt::AlignCenter);

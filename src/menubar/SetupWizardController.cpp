@@ -3,6 +3,7 @@
 #include "menubar/SetupWizardView.h"
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
+#include "ui/WindowHelpers.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -19,10 +20,7 @@ namespace {
 // swallowed. reject() stays as it is: the close button goes through it.
 class WizardWindow : public QDialog {
 public:
-    WizardWindow()
-        : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    {
-    }
+    WizardWindow() { WindowHelpers::makeFixedSizeDialog(this, QSize(520, 480)); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -68,7 +66,6 @@ void SetupWizardController::show()
         window->setObjectName(QStringLiteral("setupWizard"));
         window->setWindowTitle(QStringLiteral("Welcome to Kestu"));
         window->setModal(false);
-        window->setFixedSize(520, 480);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         // The view holds the controller weakly: a controller gone by then skips the rest.

@@ -12,7 +12,7 @@ namespace kestu {
 
 class UserDefaults;
 
-// Owns the first-run setup wizard "Welcome to Kestu": an ordinary non-modal window of 520 × 480,
+// Owns the first-run setup wizard "Welcome to Kestu": a non-modal fixed-size dialog of 520 × 480,
 // made on the first show(), centred then, and kept when closed. "Done" stores
 // "hasCompletedSetup", closes the window and then calls `onComplete` once; the close button
 // only closes it. The owner may drop the controller (deleteLater) from inside `onComplete`.

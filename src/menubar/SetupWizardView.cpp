@@ -220,7 +220,11 @@ QWidget* SetupWizardView::makePage(int step)
 {
     switch (step) {
     case 0: return new WelcomeStep(m_pageArea);
-    case 1: return new AWSSetupStep(m_defaults, m_pageArea);
+    case 1: {
+        auto* page = new AWSSetupStep(m_defaults, m_pageArea);
+        page->setFocusAfterPass(m_next);
+        return page;
+    }
     case 2: return new KnowledgeBaseStep(m_defaults, m_pageArea);
     case 3: return new PermissionsStep(m_pageArea);
     case 4: return new ReadyStep(m_pageArea);

@@ -3,12 +3,18 @@
 #include "menubar/LabelStyle.h"
 #include "model/StandardColors.h"
 #include "platform/x11/X11GlobalShortcuts.h"
+#include "ui/Theme.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QScopedValueRollback>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kestu {
 
@@ -26,9 +32,9 @@ QString label(Name name)
 } // namespace
 
 // The editing field. It empties itself when a key starts a new combination and reports what it
-// holds when the recording ends (a second after the last key, or on losing the focus), also
-// when that is nothing (a modifier alone was pressed). Only an emptying outside those (its
-// clear button) clears the shortcut.
+// holds when the recording ends: at once when a combination is typed, else a second after a
+// modifier alone is let go (then it holds nothing), or on losing the focus. Only an emptying
+// outside those (its clear button) clears the shortcut.
 class ShortcutRecorder::Field : public QKeySequenceEdit {
 public:
     using QKeySequenceEdit::QKeySequenceEdit;
@@ -40,8 +46,18 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        const QScopedValueRollback typing(m_typing, true);
-        QKeySequenceEdit::keyPressEvent(event);
+        {
+            const QScopedValueRollback typing(m_typing, true);
+            QKeySequenceEdit::keyPressEvent(event);
+        }
+        // A global shortcut is one combination: the recording ends with it, rather than showing
+        // "Ctrl+Alt+K, ..." for a second in wait of the next combination of a sequence.
+        if (keySequence().isEmpty())
+            return;
+        const QKeySequence typed = keySequence();
+        setKeySequence(typed);   // ends the recording: the combination shows alone
+        Q_EMIT keySequenceChanged(typed);
+        Q_EMIT editingFinished();
     }
     void focusOutEvent(QFocusEvent* event) override
     {
@@ -70,6 +86,14 @@ ShortcutRecorder::ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name n
     layout->setContentsMargins(0, 0, 0, 0);
     m_editor->setObjectName(HotkeyManager::nameString(name));
     m_editor->setClearButtonEnabled(true);
+    // The field's clear button shows only a symbol: its action's text names it, for its tooltip
+    // and for assistive tools, and it takes clicks over the field's whole height.
+    if (auto* clear = m_editor->findChild<QToolButton*>(); clear && clear->defaultAction()) {
+        clear->defaultAction()->setText(QStringLiteral("Clear shortcut"));
+        m_clearButton = clear;
+        clear->installEventFilter(this);
+        growClearButton();
+    }
     m_editor->setFixedWidth(200);
     m_message->setObjectName(QStringLiteral("shortcutMessage"));
     m_message->setWordWrap(true);
@@ -97,6 +121,25 @@ ShortcutRecorder::~ShortcutRecorder()
 }
 
 QKeySequenceEdit* ShortcutRecorder::editor() const { return m_editor; }
+
+bool ShortcutRecorder::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_clearButton && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        growClearButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ShortcutRecorder::growClearButton()
+{
+    // The field places it shorter than a click target; grown about the same centre, its symbol
+    // stays where it was.
+    const QRect placed = m_clearButton->geometry();
+    QRect target(0, 0, std::max(placed.width(), Theme::minimumClickTarget),
+                 std::max(placed.height(), Theme::minimumClickTarget));
+    target.moveCenter(placed.center());
+    if (target != placed)
+        m_clearButton->setGeometry(target);
+}
 
 QString ShortcutRecorder::message() const { return m_message->text(); }
 
@@ -136,7 +179,7 @@ void ShortcutRecorder::recorded(const QKeySequence& sequence)
     // The field reports what it shows again when it loses the focus: nothing was typed.
     if (sequence == m_shown)
         return;
-    // Only the first combination counts; the field stops recording once it is shown back.
+    // Only the first combination counts (the field ends its recording with it).
     const QKeySequence first(sequence[0]);
     if (first == m_manager.shortcut(m_name)) {
         m_refusal.clear();

@@ -37,8 +37,13 @@ Q_SIGNALS:
     // After the user recorded or cleared: whether the name now has a shortcut.
     void shortcutChanged(bool hasShortcut);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class Field;
+
+    void growClearButton();
 
     void recorded(const QKeySequence& sequence);
     void showStored();
@@ -48,6 +53,7 @@ private:
     HotkeyManager::Name m_name;
     Field* m_editor;
     QLabel* m_message;
+    QWidget* m_clearButton = nullptr;   // the field's own
     QKeySequence m_shown;       // what the field was last given to show
     QString m_refusal;          // why the last combination typed was not taken
     bool m_suspending = false;  // the manager's grabs are suspended for this field

@@ -30,7 +30,7 @@ constexpr int kSpacing = 8;
 constexpr int kHeaderSpacing = 6;
 constexpr int kSourceIconSize = 14;
 constexpr int kButtonIconSize = 11;
-constexpr int kButtonSize = 18;
+constexpr int kButtonSize = Theme::minimumClickTarget;
 constexpr double kCornerRadius = 10; // LayoutConstants::cardCornerRadius
 constexpr double kGlowOpacity = 0.15;
 

@@ -106,7 +106,8 @@ private:
 
 } // namespace
 
-// A choice of the action row: a radio symbol and the action's label.
+// A choice of the action row: a radio symbol and the action's label. Checkable and exclusive
+// with its sibling, so that assistive tools read it as a radio button with its checked state.
 class ActionRadio : public QAbstractButton {
 public:
     ActionRadio(SessionMessage::MessageAction action, QWidget* parent)
@@ -114,19 +115,14 @@ public:
         , m_action(action)
     {
         setText(SessionMessage::label(action));
+        setCheckable(true);
+        setAutoExclusive(true);
         setFocusPolicy(Qt::NoFocus);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(text());
     }
 
     SessionMessage::MessageAction action() const { return m_action; }
-
-    void setSelected(bool selected)
-    {
-        m_selected = selected;
-        update();
-    }
-    bool isSelected() const { return m_selected; }
 
     QSize sizeHint() const override
     {
@@ -142,7 +138,7 @@ protected:
         p.setOpacity(isEnabled() ? 1.0 : 0.5);
         const QColor ink(Qt::white);
         Icons::paint(p, QRectF(0, (height() - symbolSize) / 2.0, symbolSize, symbolSize),
-                     m_selected ? QStringLiteral("circle.inset.filled") : QStringLiteral("circle"), ink);
+                     isChecked() ? QStringLiteral("circle.inset.filled") : QStringLiteral("circle"), ink);
         p.setFont(systemFont(11));
         p.setPen(ink);
         p.drawText(QRectF(symbolSize + spacing, 0, width() - symbolSize - spacing, height()),
@@ -154,7 +150,6 @@ private:
     static constexpr int spacing = 6;
 
     SessionMessage::MessageAction m_action;
-    bool m_selected = false;
 };
 
 SessionMessageWindow::SessionMessageWindow(bool isSessionActive, std::function<void(const SessionMessage&)> onSend,
@@ -259,8 +254,8 @@ QString SessionMessageWindow::message() const { return m_editor->toPlainText(); 
 void SessionMessageWindow::setSelectedAction(SessionMessage::MessageAction action)
 {
     m_selectedAction = action;
-    m_contextRadio->setSelected(action == SessionMessage::MessageAction::addContext);
-    m_questionRadio->setSelected(action == SessionMessage::MessageAction::askQuestion);
+    m_contextRadio->setChecked(action == SessionMessage::MessageAction::addContext);
+    m_questionRadio->setChecked(action == SessionMessage::MessageAction::askQuestion);
     updateFooter();
 }
 

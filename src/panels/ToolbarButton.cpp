@@ -1,8 +1,11 @@
 #include "panels/ToolbarButton.h"
 
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QPainter>
+
+#include <algorithm>
 
 namespace kestu {
 
@@ -59,13 +62,24 @@ void ToolbarButton::setTint(std::optional<QColor> tint)
     update();
 }
 
-int ToolbarButton::naturalWidth() const
+bool ToolbarButton::isSymbolOnly() const
+{
+    return !m_parts.isEmpty()
+        && std::all_of(m_parts.begin(), m_parts.end(), [](const Part& part) { return part.kind == Part::Kind::symbol; });
+}
+
+int ToolbarButton::labelWidth() const
 {
     int width = 0;
     for (const Part& part : m_parts)
         width += part.kind == Part::Kind::symbol ? part.size : QFontMetrics(part.font).horizontalAdvance(part.value);
-    width += partSpacing * std::max<int>(0, int(m_parts.size()) - 1);
-    return width + (m_bordered ? 2 * horizontalPadding : 0);
+    return width + partSpacing * std::max<int>(0, int(m_parts.size()) - 1);
+}
+
+int ToolbarButton::naturalWidth() const
+{
+    const int width = labelWidth() + (m_bordered ? 2 * horizontalPadding : 0);
+    return isSymbolOnly() ? std::max(width, Theme::minimumClickTarget) : width;
 }
 
 QSize ToolbarButton::sizeHint() const { return {naturalWidth(), buttonHeight}; }
@@ -110,7 +124,8 @@ void ToolbarButton::paintEvent(QPaintEvent*)
         (part.kind == Part::Kind::text && part.elide ? elastic : fixed) += w;
     }
     const int room = std::max(0, width() - 2 * padding - fixed);
-    double x = padding;
+    // Symbols alone sit in the middle of their target.
+    double x = isSymbolOnly() ? (width() - labelWidth()) / 2.0 : padding;
     for (const Part& part : m_parts) {
         if (part.kind == Part::Kind::symbol) {
             Icons::paint(p, QRectF(x, (height() - part.size) / 2.0, part.size, part.size), part.value, part.colour);

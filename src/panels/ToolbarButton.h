@@ -11,7 +11,8 @@ namespace kestu {
 
 // A small button whose label is a row of symbols and texts, each in its own colour (a title
 // followed by a dimmer shortcut, say). Bordered buttons draw a rounded bezel, tinted when a
-// tint is set; borderless ones draw only their label.
+// tint is set; borderless ones draw only their label. A label of symbols alone sits centred in
+// a button at least Theme::minimumClickTarget wide.
 class ToolbarButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    bool isSymbolOnly() const;
+    int labelWidth() const;   // the parts side by side
     int naturalWidth() const;
 
     bool m_bordered;

@@ -38,14 +38,14 @@ QFrame* divider(QWidget* parent)
     return line;
 }
 
-// A borderless button showing one symbol in a 16×16 frame.
+// A borderless button showing one 11-pixel symbol in a frame of the least click target.
 QToolButton* symbolButton(const QString& objectName, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setFixedSize(16, 16);
+    button->setFixedSize(Theme::minimumClickTarget, Theme::minimumClickTarget);
     button->setIconSize(QSize(11, 11));
     button->setCursor(Qt::PointingHandCursor);
     return button;

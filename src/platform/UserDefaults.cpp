@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "core/AppPaths.h"
+#include "core/DecodeError.h"
 #include "core/FileError.h"
 #include "core/FileIO.h"
 #include "core/LogCategories.h"
@@ -35,7 +36,16 @@ StoredValues readObject(const QString& path)
     }
     if (bytes.isEmpty())
         return stored;
-    nlohmann::json parsed = JsonCoding::parseLeniently(bytes);
+    nlohmann::json parsed;
+    try {
+        parsed = JsonCoding::parse(bytes);
+    } catch (const DecodeError& error) {
+        stored.unreadable = true;
+        stored.why = error.code() == DecodeError::Code::notJson
+            ? QStringLiteral("not valid JSON, parsing stopped at ") + error.detail()
+            : QStringLiteral("nested too deeply");
+        return stored;
+    }
     if (parsed.is_object()) {
         stored.values = std::move(parsed);
     } else {

@@ -1,6 +1,6 @@
 #pragma once
-// Text styles and foreground colours shared by every Kestu window. Sizes are fixed pixel sizes
-// (logical pixels), so windows look the same whatever font size the desktop sets.
+// Text styles, foreground colours and sizes shared by every Kestu window. Sizes are fixed pixel
+// sizes (logical pixels), so windows look the same whatever font size the desktop sets.
 #include <QColor>
 #include <QFont>
 
@@ -19,6 +19,10 @@ enum class TextStyle {
     title3,   // 15
     largeTitle, // 26, bold
 };
+
+// The least width and height a button takes clicks in: a button showing only a small symbol
+// keeps the symbol's size inside a target this large.
+constexpr int minimumClickTarget = 22;
 
 // The application font at the style's size (and weight).
 QFont font(TextStyle style);

@@ -16,6 +16,14 @@ void makeNonActivatingPanel(QWidget* window)
     window->setFocusPolicy(Qt::NoFocus);
 }
 
+void makeFixedSizeDialog(QWidget* window, QSize size)
+{
+    window->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                           | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window->setFixedSize(size);
+    X11Desktop::setFixedSizeDecorations(window->winId());
+}
+
 void showWithoutActivating(QWidget* window)
 {
     if (!window->isVisible())

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
+#include <QSize>
 
 class QWidget;
 
@@ -15,6 +16,11 @@ namespace kestu::WindowHelpers {
 // (give them Qt::NoFocus). X11 has no way to float beside a focused full-screen window: such a
 // window may cover it.
 void makeNonActivatingPanel(QWidget* window);
+
+// Makes `window` a dialog of one fixed size: a title bar with a close button, nothing to resize,
+// minimise or maximise it with. The window manager is told so by the window type (dialog), equal
+// least and greatest sizes, and Motif hints to match. Call before the window is first shown.
+void makeFixedSizeDialog(QWidget* window, QSize size);
 
 // Orders the window to the front on every desktop without activating it. Safe to call on a
 // shown window (it is raised).

@@ -2,6 +2,7 @@
 // sends, cards with their placeholder lines, fact compaction, failures and stops mid-call.
 #include "LiveFixture.h"
 #include "app/SessionContext.h"
+#include "support/LogLines.h"
 
 #include <QTest>
 
@@ -182,8 +183,11 @@ TEST_F(TriggerLoopTest, APermanentFailureTurnsInsightOffForTheSession)
     AppState& s = startLoop();
     replies["detection"].enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
                                                                   QStringLiteral("no access")));
+    const LogLines log;
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
     ASSERT_TRUE(waitUntil([&] { return s.aiEngineUnavailable(); }));
+    EXPECT_EQ(log.startingWith(QStringLiteral("a model call of the detection cycle failed (permanently): ")).size(), 1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("more"));
     QTest::qWait(1200);  // four intervals
 
@@ -208,10 +212,13 @@ TEST_F(TriggerLoopTest, AServiceErrorSendsTheSameLinesAgain)
     AppState& s = startLoop();
     replies["detection"].enqueue(FakeConverseServer::serviceError(500, QStringLiteral("InternalServerException"),
                                                                   QStringLiteral("boom")));
+    const LogLines log;
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
     ASSERT_TRUE(waitForCalls("detection", 1));
     ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
     EXPECT_EQ(s.activeCards().first().title, "AI engine error");
+    EXPECT_EQ(log.startingWith(QStringLiteral("a model call of the detection cycle failed: ")).size(), 1)
+        << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(s.activeCards().first().body.isEmpty());
     EXPECT_FALSE(s.aiEngineUnavailable());
 

@@ -87,6 +87,30 @@ TEST(JsonCodingTest, KeyReadersTellMissingFromWrongType)
     EXPECT_EQ(codeOf([&] { parse("{\"a\": "); }), DecodeError::Code::notJson);
 }
 
+// What is not JSON says where parsing stopped, counted as an editor counts (from 1).
+TEST(JsonCodingTest, NotJsonNamesWhereParsingStopped)
+{
+    const struct {
+        QByteArray text;
+        QString where;
+    } cases[] = {
+        {"{\"a\": ", "line 1, column 7"},   // the end of the text
+        {"not json", "line 1, column 2"},
+        {"{\n  \"a\": 1,\n  \"b\" 2\n}", "line 3, column 7"},   // the unexpected number
+        {"[1,\n\n", "line 3, column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const DecodeError& error) {
+            EXPECT_EQ(error.code(), DecodeError::Code::notJson);
+            EXPECT_EQ(error.detail(), c.where);
+        }
+    }
+}
+
 TEST(JsonCodingTest, LenientReadersNeverThrow)
 {
     EXPECT_TRUE(parseLeniently("{\"a\": ").is_discarded());

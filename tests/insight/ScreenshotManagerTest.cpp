@@ -6,11 +6,14 @@
 #include "platform/x11/WindowSystem.h"
 #include "platform/x11/WindowSystemError.h"
 #include "support/AwaitTask.h"
+#include "support/LogLines.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -193,7 +196,14 @@ TEST_F(ScreenshotManagerTest, ThumbnailsAre160WideInProportionAndFailuresOnlyLos
     fake->failing.insert(5);
     fake->add(6, "Gone meanwhile", "App"); // listed, but the capture finds nothing
 
+    // A window without a thumbnail is named in a debug line.
+    QLoggingCategory::setFilterRules(QStringLiteral("kestu.desktop.debug=true"));
+    const test::LogLines log;
     const auto result = awaitTask(manager.refreshWindowsWithThumbnails());
+    QLoggingCategory::setFilterRules({});
+    EXPECT_EQ(log.startingWith(QStringLiteral("no thumbnail for window ")),
+              QStringList({QStringLiteral("no thumbnail for window 5: ")
+                           + QString::fromUtf8(WindowSystemError(WindowSystemError::Code::captureFailed).what())}));
 
     EXPECT_EQ(result.windows.size(), 6);
     EXPECT_EQ(result.thumbnails.size(), 4);

@@ -8,8 +8,10 @@
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SessionManager.h"
+#include "support/QtPrinters.h"
 
 #include <QAction>
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -252,19 +254,41 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     const QRect first = list->visualRect(list->model()->index(0, 0));
     const QRect second = list->visualRect(list->model()->index(1, 0));
 
+    // Which rows assistive tools read as selected, by title.
+    const auto selectedTitles = [&] {
+        QStringList titles;
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+        for (int i = 0; i < table->childCount(); ++i) {
+            if (QAccessibleInterface* row = table->child(i); row->state().selected)
+                titles << row->text(QAccessible::Name);
+        }
+        return titles;
+    };
+    EXPECT_EQ(selectedTitles(), QStringList());
+
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(first.left() + 40, first.center().y()));
     ASSERT_TRUE(s.selectedSession());
     EXPECT_EQ(s.selectedSession()->id(), s.pastSessions().at(0).id());
+    EXPECT_EQ(selectedTitles(), QStringList({s.pastSessions().at(0).displayTitle()}));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 40, second.center().y()));
     EXPECT_EQ(s.selectedSession()->id(), s.pastSessions().at(1).id());
+    EXPECT_EQ(selectedTitles(), QStringList({s.pastSessions().at(1).displayTitle()}));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(second.left() + 40, second.center().y()));
     EXPECT_FALSE(s.selectedSession());
+    EXPECT_EQ(selectedTitles(), QStringList());
 
-    // The buttons at the row's end do not select.
+    // The buttons at the row's end do not select; each takes clicks in a 22 × 22 square around
+    // its symbol, over the row's height.
     const auto layout = PastSessionDelegate::layout(first, false);
-    EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.reveal.center()), PastSessionDelegate::Part::reveal);
-    EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.remove.center()), PastSessionDelegate::Part::remove);
-    EXPECT_EQ(PastSessionDelegate::partAt(first, false, layout.rename.center()), PastSessionDelegate::Part::rename);
+    const std::pair<QRect, PastSessionDelegate::Part> buttons[] = {{layout.rename, PastSessionDelegate::Part::rename},
+                                                                   {layout.remove, PastSessionDelegate::Part::remove},
+                                                                   {layout.reveal, PastSessionDelegate::Part::reveal}};
+    for (const auto& [symbol, part] : buttons) {
+        const QRect target(symbol.left() - 5, layout.background.top(), 22, 22);
+        ASSERT_TRUE(target.contains(symbol));
+        for (const QPoint at : {target.topLeft(), target.topRight(), target.bottomLeft(), target.bottomRight()})
+            EXPECT_EQ(PastSessionDelegate::partAt(first, false, at), part) << at.x() << "," << at.y();
+    }
 
     // A title the narrow column cuts is shown whole where the pointer rests on it; a short one is not.
     const QModelIndex row = list->model()->index(0, 0);
@@ -313,7 +337,8 @@ TEST_F(MenuBarViewTest, DateTitlesShowWholeInRowsFourApart)
         titles << title;
 
         EXPECT_EQ(layout.stateIcon.left() - layout.background.left(), 4);
-        EXPECT_EQ(layout.background.right() - layout.reveal.right(), 4);
+        // The last button's symbol in the middle of its target, which ends with the row.
+        EXPECT_EQ(layout.background.right() - layout.reveal.right(), 5);
         if (row > 0) {
             const QRect above = PastSessionDelegate::layout(list->visualRect(list->model()->index(row - 1, 0)), false).background;
             EXPECT_EQ(layout.background.top() - above.bottom() - 1, 4);
@@ -494,6 +519,10 @@ TEST_F(MenuBarViewTest, RefreshListsNewSessionsAndKeepsTheSelection)
         if (b->toolTip() == "Refresh")
             refresh = b;
     ASSERT_NE(refresh, nullptr);
+    // A symbol alone, in a target a pointer finds.
+    EXPECT_GE(refresh->width(), 22);
+    EXPECT_GE(refresh->height(), 22);
+    EXPECT_EQ(refresh->iconSize(), QSize(11, 11));
     QTest::mouseClick(refresh, Qt::LeftButton);
     ASSERT_EQ(popover.list->model()->rowCount(), 2);
     ASSERT_TRUE(s.selectedSession());

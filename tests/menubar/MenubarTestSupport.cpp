@@ -7,9 +7,15 @@
 #include <QProcess>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace kestu::test {
 
@@ -42,6 +48,106 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
     run.output = process.readAll();
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+namespace {
+
+xcb_connection_t* qtConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// A property of a window; empty when the window has none, or is gone.
+QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
+{
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), &error), &std::free);
+    std::free(error);
+    if (!reply)
+        return {};
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+QString atomName(xcb_connection_t* c, xcb_atom_t atom)
+{
+    std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> reply(
+        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
+    return reply ? QString::fromLatin1(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()))
+                 : QString();
+}
+
+// The 32-bit items of a property.
+std::vector<std::uint32_t> items(const QByteArray& value)
+{
+    std::vector<std::uint32_t> list(std::size_t(value.size()) / 4);
+    std::memcpy(list.data(), value.constData(), list.size() * 4);
+    return list;
+}
+
+} // namespace
+
+WindowManagerHints windowManagerHints(const QWidget* window)
+{
+    WindowManagerHints hints;
+    xcb_connection_t* c = qtConnection();
+    if (!c)
+        return hints;
+    const auto id = xcb_window_t(window->winId());
+    const auto atomNames = [&](const char* name) {
+        QStringList names;
+        for (const std::uint32_t a : items(property(c, id, atom(c, name), XCB_ATOM_ATOM)))
+            names << atomName(c, a);
+        return names;
+    };
+    hints.types = atomNames("_NET_WM_WINDOW_TYPE");
+    hints.allowedActions = atomNames("_NET_WM_ALLOWED_ACTIONS");
+    // flags, x, y, width, height, minimum width and height, maximum width and height, ...
+    const std::vector<std::uint32_t> normal =
+        items(property(c, id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS));
+    enum : std::uint32_t { givesMinimumSize = 16, givesMaximumSize = 32 };
+    if (normal.size() >= 9) {
+        if (normal[0] & givesMinimumSize)
+            hints.minimumSize = QSize(int(normal[5]), int(normal[6]));
+        if (normal[0] & givesMaximumSize)
+            hints.maximumSize = QSize(int(normal[7]), int(normal[8]));
+    }
+    // flags (1: functions given, 2: decorations given), functions, decorations, ...
+    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
+    const std::vector<std::uint32_t> mwm = items(property(c, id, motif, motif));
+    if (mwm.size() >= 3) {
+        hints.motifFunctions = (mwm[0] & 1) ? mwm[1] : 0;
+        hints.motifDecorations = (mwm[0] & 2) ? mwm[2] : 0;
+    }
+    return hints;
+}
+
+void expectFixedSizeDialog(const QWidget* window, QSize size)
+{
+    // The window manager sets the actions once it manages the window.
+    ASSERT_TRUE(waitUntil([&] { return !windowManagerHints(window).allowedActions.isEmpty(); }));
+    const WindowManagerHints hints = windowManagerHints(window);
+    ASSERT_FALSE(hints.types.isEmpty());
+    EXPECT_EQ(hints.types.first(), "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_EQ(hints.minimumSize, size);
+    EXPECT_EQ(hints.maximumSize, size);
+    // Moved and closed only: neither resized (2), minimised (8) nor maximised (16).
+    enum : std::uint32_t { move = 4, close = 32 };
+    EXPECT_EQ(hints.motifFunctions, move | close);
+    enum : std::uint32_t { resizeHandles = 4, title = 8, minimiseButton = 32, maximiseButton = 64 };
+    EXPECT_TRUE(hints.motifDecorations & title);
+    EXPECT_EQ(hints.motifDecorations & (resizeHandles | minimiseButton | maximiseButton), 0u);
+    for (const char* action : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
+        EXPECT_FALSE(hints.allowedActions.contains(QLatin1String(action))) << action;
 }
 
 QRect xGeometry(const QWidget* window)

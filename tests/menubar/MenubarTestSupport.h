@@ -6,8 +6,11 @@
 #include <QByteArray>
 #include <QColor>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
 
 class QWidget;
 
@@ -26,6 +29,21 @@ int managedWindowsTitled(const QString& title);
 // Waits until `window` (a top-level) is the active window, with the keyboard focus, for the X
 // server and for Qt.
 bool waitUntilActive(const QWidget* window, int ms = 20000);
+
+// What a top-level window tells the window manager about its kind and size, and what the window
+// manager then allows (read from the X properties).
+struct WindowManagerHints {
+    QStringList types;            // _NET_WM_WINDOW_TYPE, the preferred first
+    QSize minimumSize, maximumSize; // WM_NORMAL_HINTS; empty when not given
+    std::uint32_t motifFunctions = 0;   // _MOTIF_WM_HINTS, when it gives them; else 0
+    std::uint32_t motifDecorations = 0;
+    QStringList allowedActions;   // _NET_WM_ALLOWED_ACTIONS, set by the window manager
+};
+WindowManagerHints windowManagerHints(const QWidget* window);
+// Expects a shown window to ask for a dialog of exactly `size` that is neither resized, minimised
+// nor maximised, and the window manager to allow neither resizing nor maximising (openbox offers
+// minimising whatever a dialog asks).
+void expectFixedSizeDialog(const QWidget* window, QSize size);
 
 // What assistive technology reads of a widget: its role, its name and its text (the text
 // interface's whole content; empty without one).

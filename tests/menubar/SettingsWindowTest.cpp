@@ -1,5 +1,5 @@
-// The settings window as the window manager sees it: size, place, one window kept across
-// closing, and brought to the front by show().
+// The settings window as the window manager sees it: a fixed-size dialog, its place, one window
+// kept across closing, and brought to the front by show().
 #include "app/HotkeyManager.h"
 #include "menubar/MenubarTestSupport.h"
 #include "menubar/SettingsWindowController.h"
@@ -31,6 +31,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     EXPECT_EQ(window->windowTitle(), "Kestu Settings");
     const QRect placed = test::xGeometry(window);
     EXPECT_EQ(placed.size(), QSize(520, 500));
+    test::expectFixedSizeDialog(window, QSize(520, 500));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     // Centred; the window manager's title bar may push it down a little.
     EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);

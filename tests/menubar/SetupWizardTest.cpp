@@ -1,5 +1,6 @@
 // The setup wizard's window and navigation, completion, and a run by keyboard alone.
 #include "app/AppDelegate.h"
+#include "menubar/AWSSetupStep.h"
 #include "menubar/MenubarTestSupport.h"
 #include "menubar/SetupWizardController.h"
 #include "menubar/SetupWizardView.h"
@@ -78,6 +79,7 @@ TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
     EXPECT_FALSE(window()->isModal());
     const QRect placed = test::xGeometry(window());
     EXPECT_EQ(placed.size(), QSize(520, 480));
+    test::expectFixedSizeDialog(window(), QSize(520, 480));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);
     EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
@@ -215,6 +217,51 @@ TEST_F(SetupWizardTest, DoneWithUnwritableSettingsStillClosesAndReports)
     EXPECT_EQ(completions, 1);
     EXPECT_FALSE(window()->isVisible());
     EXPECT_FALSE(SettingsStore(defaults).hasCompletedSetup());
+}
+
+// "Test Connection" pressed from the keyboard: while the test runs the focus does not move on to
+// "Back" (where the next Space would leave the page); afterwards it is back on the button after a
+// failure, and on "Next" once the test passed.
+TEST_F(SetupWizardTest, TheFocusStaysWithTheConnectionTest)
+{
+    test::FakeConverseServer server;
+    ASSERT_TRUE(server.start());
+    test::AwsTestFiles files;
+    files.useStaticProfile();
+    files.pointAt(server);
+    controller->show();
+    ASSERT_TRUE(test::waitUntilActive(window()));
+    // Qt too, else its late activation would hand the focus to the page's first field.
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window(); }));
+    view()->goNext();
+    auto* page = view()->findChild<AWSSetupStep*>();
+    ASSERT_NE(page, nullptr);
+    QPushButton* testButton = button("testConnection");
+
+    const struct {
+        const char* name;
+        test::FakeConverseServer::Reply reply;
+        AWSSetupStep::TestState outcome;
+        const char* focus;
+    } cases[] = {
+        {"failed", test::FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
+                                                          QStringLiteral("no access")),
+         AWSSetupStep::TestState::failure, "testConnection"},
+        {"passed", test::FakeConverseServer::jsonReply(json::object()), AWSSetupStep::TestState::success, "next"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        testButton->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(window()->focusWidget(), testButton);
+        QTest::keyClick(testButton, Qt::Key_Space);
+        ASSERT_EQ(page->testState(), AWSSetupStep::TestState::testing);
+        EXPECT_NE(window()->focusWidget(), button("back"));
+        ASSERT_TRUE(test::waitUntil([&] { return page->testState() != AWSSetupStep::TestState::testing; }, 15000));
+        EXPECT_EQ(page->testState(), c.outcome);
+        EXPECT_EQ(window()->focusWidget(), button(c.focus))
+            << (window()->focusWidget() ? window()->focusWidget()->objectName().toStdString() : "nothing");
+    }
 }
 
 TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)

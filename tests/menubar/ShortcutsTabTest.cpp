@@ -70,9 +70,8 @@ protected:
         return nullptr;
     }
     SettingsCaption* queryCaption() const { return tab->findChild<SettingsCaption*>(QStringLiteral("queryCaption")); }
-    // Types a combination into the recorder as the keyboard delivers it to the focused field,
-    // then moves the focus away, which ends the recording (else the field waits a second).
-    void record(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    // Types a combination into the recorder as the keyboard delivers it to the focused field.
+    void type(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
         QKeySequenceEdit* field = recorder(name)->editor();
         if (!window->isActiveWindow()) {
@@ -84,8 +83,16 @@ protected:
         QKeyEvent release(QEvent::KeyRelease, key, modifiers);
         QApplication::sendEvent(field, &press);
         QApplication::sendEvent(field, &release);
+    }
+    // Types a combination, then moves the focus away (which also ends a recording of a modifier
+    // alone).
+    void record(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        type(name, key, modifiers);
         elsewhere->setFocus();
     }
+    // What the field shows.
+    QString shown(Name name) const { return recorder(name)->editor()->findChild<QLineEdit*>()->text(); }
     json stored(Name name) const
     {
         return defaults.object(HotkeyManager::defaultsKey(name)).value_or(json());
@@ -137,6 +144,25 @@ TEST_F(ShortcutsTabTest, RecordedWithTheKeyboardTheShortcutWorksAtOnce)
     EXPECT_EQ(recorder(Name::adHocQuery)->editor()->keySequence(), QKeySequence(QStringLiteral("Ctrl+Alt+Q")));
     EXPECT_TRUE(tab->hasQueryShortcut());
     EXPECT_EQ(queryCaption()->text(), plainQueryText);
+}
+
+// A global shortcut is one combination: typed, it is taken and shown alone at once while the
+// field keeps the focus, and the next combination replaces it rather than following it.
+TEST_F(ShortcutsTabTest, ATypedCombinationIsTakenAndShownAloneAtOnce)
+{
+    type(Name::adHocQuery, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(window->focusWidget(), recorder(Name::adHocQuery)->editor());
+    EXPECT_EQ(shown(Name::adHocQuery), "Ctrl+Alt+K");
+    EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+K"));
+    EXPECT_TRUE(tab->hasQueryShortcut());
+
+    type(Name::adHocQuery, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(shown(Name::adHocQuery), "Ctrl+Alt+J");
+    EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+J"));
+    // Leaving the field changes nothing more.
+    elsewhere->setFocus();
+    EXPECT_EQ(shown(Name::adHocQuery), "Ctrl+Alt+J");
+    EXPECT_EQ(stored(Name::adHocQuery), json("Ctrl+Alt+J"));
 }
 
 TEST_F(ShortcutsTabTest, RefusedCombinationsKeepThePreviousOneAndSayWhy)
@@ -204,6 +230,13 @@ TEST_F(ShortcutsTabTest, ClearingTurnsTheCaptionBackToOrange)
     auto* clear = recorder(Name::adHocQuery)->editor()->findChild<QToolButton*>();
     ASSERT_NE(clear, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return clear->isVisible(); }));
+    // It shows only a symbol: its name says what it does, and it takes clicks over the whole
+    // height of the field.
+    EXPECT_EQ(test::readAccessible(clear).name, "Clear shortcut");
+    EXPECT_EQ(clear->toolTip(), "Clear shortcut");
+    EXPECT_GE(clear->width(), 22);
+    EXPECT_GE(clear->height(), 22);
+    EXPECT_TRUE(clear->parentWidget()->rect().contains(clear->geometry()));
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil([&] { return stored(Name::adHocQuery) == json(); }));
     EXPECT_TRUE(queryCaption()->warn());

@@ -2,6 +2,7 @@
 #include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "support/FileSizeLimit.h"
+#include "support/LogLines.h"
 #include "support/OpenFileLimit.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
@@ -24,19 +25,6 @@ using namespace kestu;
 using nlohmann::json;
 
 namespace {
-
-// The log lines written while it lives.
-class LogLines {
-public:
-    LogLines() : m_previous(qInstallMessageHandler(collect)) { s_lines.clear(); }
-    ~LogLines() { qInstallMessageHandler(m_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
-    static inline QStringList s_lines;
-    QtMessageHandler m_previous;
-};
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -89,13 +77,18 @@ TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
         const char* name;
         QByteArray content;   // empty: a FIFO
         bool keptAside;
+        QString why;          // what the line says of it
     };
     const QList<Case> cases{
-        {"trailing comma", "{\"awsRegion\": \"eu-west-1\", \"awsProfile\": \"work\",}\n", true},
-        {"comment", "{\"awsRegion\": \"eu-west-1\" // mine\n}\n", true},
-        {"not an object", "[\"eu-west-1\"]", true},
-        {"FIFO", {}, true},
-        {"readable", "{\"awsRegion\": \"eu-west-1\"}", false},
+        {"trailing comma", "{\"awsRegion\": \"eu-west-1\", \"awsProfile\": \"work\",}\n", true,
+         "not valid JSON, parsing stopped at line 1, column 49"},
+        {"comment", "{\"awsRegion\": \"eu-west-1\" // mine\n}\n", true,
+         "not valid JSON, parsing stopped at line 1, column 27"},
+        {"missing comma", "{\n  \"awsRegion\": \"eu-west-1\"\n  \"awsProfile\": \"work\"\n}\n", true,
+         "not valid JSON, parsing stopped at line 3, column 14"},
+        {"not an object", "[\"eu-west-1\"]", true, "not a JSON object"},
+        {"FIFO", {}, true, "not a readable file"},
+        {"readable", "{\"awsRegion\": \"eu-west-1\"}", false, {}},
     };
     const QRegularExpression asideName(QStringLiteral("^settings\\.json\\.unreadable-\\d{8}T\\d{6}Z$"));
     for (const Case& c : cases) {
@@ -110,13 +103,15 @@ TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
         {
             const test::Watchdog watch(std::string("writing over ") + c.name);
             // Said at start, naming the file: the program would otherwise look freshly installed.
-            std::optional<LogLines> log(std::in_place);
+            std::optional<test::LogLines> log(std::in_place);
             UserDefaults defaults(path());
             const QStringList logged = log->lines();
             log.reset();
             if (c.keptAside) {
                 ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
                 EXPECT_TRUE(logged.at(0).contains(path())) << logged.at(0).toStdString();
+                EXPECT_TRUE(logged.at(0).contains(QLatin1Char('(') + c.why + QStringLiteral(");")))
+                    << logged.at(0).toStdString();
             } else {
                 EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
             }

@@ -425,6 +425,13 @@ TEST_F(HUDOverlayTest, CardHeaderTitleTimeAndButtons)
     view.setCard(card);
     EXPECT_EQ(view.timeLabel()->text(), u"09:03"_qs);
 
+    // The buttons show only a symbol, in targets of at least 22 × 22.
+    for (QToolButton* button : {view.copyButton(), view.pinButton(), view.dismissButton()}) {
+        EXPECT_GE(button->width(), 22);
+        EXPECT_GE(button->height(), 22);
+        EXPECT_EQ(button->iconSize(), QSize(11, 11));
+    }
+
     // Without actions there are no pin and dismiss buttons; copy is always there.
     CardView bare(card, {}, {});
     EXPECT_FALSE(bare.pinButton());

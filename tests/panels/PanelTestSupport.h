@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QWidget>
 #include <QtGui/qwindowdefs.h>
 
 #include <xcb/xcb.h>
@@ -61,6 +62,25 @@ inline int countPixels(const QImage& image, const QRect& area, const QColor& col
         }
     }
     return count;
+}
+
+// The smallest rectangle holding the pixels of the widget's picture that differ clearly from its
+// top-left pixel (its background): where its symbol or text is drawn.
+inline QRect inkBounds(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor background = image.pixelColor(0, 0);
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) + std::abs(c.alpha() - background.alpha())
+                > 90)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
 }
 
 // The number of pixels in `area` of the hue of `colour` (within 12°, clearly coloured): finds

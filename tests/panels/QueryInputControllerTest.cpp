@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -146,6 +147,35 @@ TEST(QueryInputController, RadiosChangeOnlyTheFooter)
     QTest::keyClick(window->editor(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(recorder.received.empty());
     EXPECT_TRUE(controller.isVisible());
+}
+
+// Assistive tools read the two modes as radio buttons, the chosen one checked.
+TEST(QueryInputController, TheModesReadAsRadioButtonsWithTheirCheckedState)
+{
+    QueryInputController controller;
+    Recorder recorder {controller, {}};
+    controller.show(true, recorder.callback());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    const auto read = [&](Action action) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(radio(controller, action));
+        EXPECT_EQ(accessible->role(), QAccessible::RadioButton);
+        EXPECT_EQ(accessible->text(QAccessible::Name), SessionMessage::label(action));
+        EXPECT_TRUE(accessible->state().checkable);
+        return bool(accessible->state().checked);
+    };
+    EXPECT_TRUE(read(Action::addContext));
+    EXPECT_FALSE(read(Action::askQuestion));
+
+    QTest::mouseClick(radio(controller, Action::askQuestion), Qt::LeftButton);
+    EXPECT_FALSE(read(Action::addContext));
+    EXPECT_TRUE(read(Action::askQuestion));
+    // A second click on the chosen mode keeps it chosen.
+    QTest::mouseClick(radio(controller, Action::askQuestion), Qt::LeftButton);
+    EXPECT_EQ(controller.messageWindow()->selectedAction(), Action::askQuestion);
+    EXPECT_TRUE(read(Action::askQuestion));
+    QTest::mouseClick(radio(controller, Action::addContext), Qt::LeftButton);
+    EXPECT_TRUE(read(Action::addContext));
+    EXPECT_FALSE(read(Action::askQuestion));
 }
 
 TEST(QueryInputController, EscapeCancelsAndTheNextOpeningStartsEmpty)

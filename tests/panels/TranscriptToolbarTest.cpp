@@ -202,6 +202,36 @@ TEST_F(TranscriptToolbarTest, WindowRowOnlyDuringASessionWithCaptureAndBadge)
     EXPECT_FALSE(row->isVisible());
 }
 
+// A button showing only a symbol takes clicks in at least 22 × 22, its symbol at its own size.
+TEST_F(TranscriptToolbarTest, SymbolButtonsAreTargetsOfAtLeast22Square)
+{
+    state = &panels.make();
+    state->setIsSessionActive(true);
+    open();
+    for (const char* name : {"pinButton", "micMute", "systemAudioMute"}) {
+        SCOPED_TRACE(name);
+        auto* button = part<QToolButton>(name);
+        EXPECT_GE(button->width(), 22);
+        EXPECT_GE(button->height(), 22);
+        EXPECT_EQ(button->iconSize(), QSize(11, 11));
+    }
+
+    QTest::mouseClick(part<QAbstractButton>("windowPickerButton"), Qt::LeftButton);
+    WindowPickerPopup* picker = toolbar->windowPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    auto* refresh = picker->findChild<QAbstractButton*>(QStringLiteral("refreshWindows"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_GE(refresh->width(), 22);
+    EXPECT_GE(refresh->height(), 22);
+    // The 11-pixel symbol in the middle of it.
+    const QRect ink = inkBounds(refresh);
+    EXPECT_GE(ink.width(), 8);
+    EXPECT_LE(ink.width(), 11);
+    EXPECT_LE(ink.height(), 11);
+    EXPECT_LE(std::abs(ink.center().x() - refresh->rect().center().x()), 1);
+}
+
 TEST_F(TranscriptToolbarTest, ChatTogglesTheQuestionWindow)
 {
     open();

@@ -91,6 +91,22 @@ void setOnAllDesktops(WId window)
     xcb_flush(c);
 }
 
+void setFixedSizeDecorations(WId window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    // flags, functions, decorations, input mode, status
+    enum : std::uint32_t { hasFunctions = 1, hasDecorations = 2 };
+    enum : std::uint32_t { functionMove = 4, functionClose = 32 };
+    enum : std::uint32_t { decorationBorder = 2, decorationTitle = 8, decorationMenu = 16 };
+    const std::uint32_t hints[5] = {hasFunctions | hasDecorations, functionMove | functionClose,
+                                    decorationBorder | decorationTitle | decorationMenu, 0, 0};
+    const xcb_atom_t name = atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window), name, name, 32, 5, hints);
+    xcb_flush(c);
+}
+
 void setShape(WId window, ShapeKind kind, const QList<QRect>& rectangles)
 {
     xcb_connection_t* c = connection();

@@ -22,6 +22,12 @@ bool hasCompositor();
 // Call after the window is created (winId) and before it is first shown.
 void setOnAllDesktops(WId window);
 
+// Tells window managers that read Motif hints (`_MOTIF_WM_HINTS`) that the window can be moved
+// and closed but neither resized, minimised nor maximised: a border and a title bar with its
+// menu, no resize handles. (Qt always offers resizing there.) Call after the window is created
+// (winId) and after its flags are set, which write Qt's own hints.
+void setFixedSizeDecorations(WId window);
+
 enum class ShapeKind {
     bounding, // the part of the window that is drawn; the rest shows what lies below
     input,    // the part that takes pointer events; the rest lets them through
