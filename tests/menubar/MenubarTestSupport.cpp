@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QWidget>
