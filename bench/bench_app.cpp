@@ -96,10 +96,12 @@ PanelFactories nullPanels()
     return f;
 }
 
-// whisper.cpp engines, with the time their creation (the model load) took.
+// whisper.cpp engines, with the time their creation (the model load) took; their threads as
+// the program chooses them for its two engines decoding at once.
 class TimedFactory final : public SpeechEngineFactory {
 public:
-    std::shared_ptr<SpeechEngineFactory> real = std::make_shared<WhisperEngineFactory>();
+    std::shared_ptr<SpeechEngineFactory> real =
+        std::make_shared<WhisperEngineFactory>(WhisperEngineFactory::Settings::fromEnvironment(2));
     double loadMs = 0;
     QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration c,
                                                             std::shared_ptr<SerialWorker> worker) override

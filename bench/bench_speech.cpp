@@ -13,8 +13,12 @@
 //      set against the inference timers whisper-cli prints,
 //   3. by two managers at once, as the system-audio and microphone loops do.
 //
+// Without --threads each engine decodes with the program's own choice: its share of the
+// processors this process may run on, split between the two engines that decode at once.
+//
 //   bench_speech [--threads N] [--runs N] [--cli PATH]
-//   taskset -c 0,1 bench_speech --threads 2        (two cores)
+//   taskset -c 0,1 bench_speech                    (two cores, the program's choice)
+//   taskset -c 0,1 bench_speech --threads 2        (two cores, two threads per engine)
 #include "WhisperTestModel.h"
 #include "audio/TranscriptionManager.h"
 #include "platform/whisper/WhisperEngineFactory.h"
@@ -32,8 +36,6 @@
 #include <QThread>
 #include <QtEndian>
 
-#include "whisper.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +50,7 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr int kChunkSeconds = 12;
+constexpr int kEnginesAtOnce = 2;  // the system-audio and microphone loops
 
 // Runs a task to its end in an event loop that sleeps while nothing happens (a polling loop
 // would take a processor away from the engine); rethrows the task's exception.
@@ -180,7 +183,9 @@ std::optional<CliRun> runCli(const QString& cli, const QString& model, const QSt
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int threads = whisper_full_default_params(WHISPER_SAMPLING_GREEDY).n_threads;
+    const WhisperEngineFactory::Settings chosen = WhisperEngineFactory::Settings::fromEnvironment(kEnginesAtOnce);
+    int threads = chosen.threadCount;
+    bool ownChoice = true;
     int runs = 3;
 #ifdef KESTU_WHISPER_CLI
     QString cli = QStringLiteral(KESTU_WHISPER_CLI);
@@ -189,12 +194,14 @@ int main(int argc, char** argv)
 #endif
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--threads"))
+        if (args[i] == QLatin1String("--threads")) {
             threads = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--runs"))
+            ownChoice = false;
+        } else if (args[i] == QLatin1String("--runs")) {
             runs = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--cli"))
+        } else if (args[i] == QLatin1String("--cli")) {
             cli = args[i + 1];
+        }
     }
     // Keep the engine's log lines out of the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("kestu.speech.info=false"));
@@ -221,11 +228,13 @@ int main(int argc, char** argv)
     std::transform(pcm.begin(), pcm.end(), samples.begin(), [](qint16 s) { return s / 32768.0f; });
     const QString wav = dir.filePath(QStringLiteral("chunk.wav"));
     writeWav(wav, pcm);
-    std::printf("chunk: %d s of 16 kHz mono; threads per engine: %d; runs: %d; processors online: %d\n",
-                kChunkSeconds, threads, runs, QThread::idealThreadCount());
+    std::printf("chunk: %d s of 16 kHz mono; runs: %d; processors this process may use: %d\n", kChunkSeconds, runs,
+                QThread::idealThreadCount());
+    std::printf("threads per engine: %d (%s)\n", threads,
+                ownChoice ? "the program's choice for two engines decoding at once" : "--threads");
 
     auto newManager = [&] {
-        WhisperEngineFactory::Settings settings = WhisperEngineFactory::Settings::fromEnvironment();
+        WhisperEngineFactory::Settings settings = chosen;
         settings.threadCount = threads;
         auto m = std::make_unique<TranscriptionManager>(base, std::make_shared<WhisperEngineFactory>(settings));
         m->setModel(QStringLiteral("base"));

@@ -21,6 +21,7 @@
 #include "model/SessionManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/LogindInhibitor.h"
+#include "platform/whisper/WhisperEngineFactory.h"
 
 #include <QTimer>
 #include <QtGlobal>
@@ -76,9 +77,14 @@ AppState::AppState(AppStateConfig config, QObject* parent)
             qFatal("[Kestu] Cannot locate the data directory ($XDG_DATA_HOME) — is the filesystem mounted?");
     }
 
-    // Speech managers (system audio, then microphone) and the trigger engine.
-    m_transcriptionManager = std::make_unique<TranscriptionManager>(applicationSupport, config.speechEngineFactory);
-    m_micTranscriptionManager = std::make_unique<TranscriptionManager>(applicationSupport, config.speechEngineFactory);
+    // Speech managers (system audio, then microphone) and the trigger engine. The two loops
+    // decode at the same time, so their engines split the processors between them.
+    constexpr int enginesDecodingAtOnce = 2;
+    const std::shared_ptr<SpeechEngineFactory> speech = config.speechEngineFactory
+        ? config.speechEngineFactory
+        : std::make_shared<WhisperEngineFactory>(WhisperEngineFactory::Settings::fromEnvironment(enginesDecodingAtOnce));
+    m_transcriptionManager = std::make_unique<TranscriptionManager>(applicationSupport, speech);
+    m_micTranscriptionManager = std::make_unique<TranscriptionManager>(applicationSupport, speech);
     m_triggerEngine = std::make_unique<TriggerEngine>(*m_bedrockClient);
     // A preload that reports download progress is downloading the model files.
     const auto downloading = [this, alive = m_lifetime.token()](std::int64_t, std::int64_t) {

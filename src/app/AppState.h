@@ -61,7 +61,8 @@ struct AppStateConfig {
     // The application's data folder (speech models live in its "models" folder);
     // AppPaths::dataFolder() when absent.
     std::optional<QString> applicationSupport;
-    // Where speech engines come from; whisper.cpp when absent.
+    // Where speech engines come from; whisper.cpp when absent, its two engines (which decode
+    // at the same time) sharing the processors this process may run on.
     std::shared_ptr<SpeechEngineFactory> speechEngineFactory;
     // The display server for window lists and screenshots; the X display when absent.
     std::shared_ptr<WindowSystem> windowSystem;

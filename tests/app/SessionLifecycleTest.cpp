@@ -126,7 +126,9 @@ TEST_F(SessionTest, WhisperHearsTheSpeakerAndTheMicrophone)
     class ListeningFactory final : public SpeechEngineFactory {
     public:
         std::shared_ptr<Heard> heard;
-        std::shared_ptr<WhisperEngineFactory> real = std::make_shared<WhisperEngineFactory>();
+        // Threads as the program chooses them for its two engines decoding at once.
+        std::shared_ptr<WhisperEngineFactory> real =
+            std::make_shared<WhisperEngineFactory>(WhisperEngineFactory::Settings::fromEnvironment(2));
         int made = 0;
         QCoro::Task<std::shared_ptr<SpeechEngine>> createEngine(SpeechEngineConfiguration c,
                                                                 std::shared_ptr<SerialWorker> worker) override

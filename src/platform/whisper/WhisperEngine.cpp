@@ -7,6 +7,7 @@
 
 #include "whisper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -76,7 +77,7 @@ std::shared_ptr<WhisperEngine> WhisperEngine::load(const QString& modelPath, int
 
 WhisperEngine::WhisperEngine(whisper_context* context, int threadCount)
     : m_context(context)
-    , m_threadCount(threadCount)
+    , m_threadCount(std::max(1, threadCount))
 {
 }
 
@@ -91,7 +92,8 @@ WhisperEngine::~WhisperEngine()
 // to temperature 1.0 (fallback count), stops a window at n_text_ctx/2 - 4 tokens (sample length),
 // samples from all tokens at temperature > 0 (top-k), decodes the whole input in 30-second
 // windows (window seek, clip timestamps, window clip time, chunking), has no first-token
-// log-probability check, no prefix or suppressed-token list, and sizes its own thread pool.
+// log-probability check and no prefix or suppressed-token list. The concurrent worker count is
+// the engine's thread count, fixed when it is loaded.
 QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options)
 {
     // whisper.cpp skips the spectrogram for an empty input and would decode the previous one.
@@ -101,8 +103,7 @@ QStringList WhisperEngine::transcribe(const std::vector<float>& samples, const S
         throw SpeechEngineError(SpeechEngineError::Code::transcriptionFailed, QStringLiteral("input too long"));
 
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    if (m_threadCount > 0)
-        p.n_threads = m_threadCount;
+    p.n_threads = m_threadCount;
     p.print_progress = false;
     p.print_realtime = false;
     p.print_timestamps = false;

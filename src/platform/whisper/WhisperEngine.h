@@ -12,9 +12,9 @@ namespace kestu {
 class WhisperEngine final : public SpeechEngine {
 public:
     // Loads a model file that WhisperModelFile::validate() accepted; whisper.cpp must never see
-    // any other file. `threadCount` 0 keeps whisper.cpp's default (up to 4).
+    // any other file. Each transcription decodes with `threadCount` threads (at least 1).
     // Throws SpeechEngineError(modelLoadFailed).
-    static std::shared_ptr<WhisperEngine> load(const QString& modelPath, int threadCount = 0);
+    static std::shared_ptr<WhisperEngine> load(const QString& modelPath, int threadCount);
 
     ~WhisperEngine() override;
     WhisperEngine(const WhisperEngine&) = delete;

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/FileIO.h"
 #include "core/LogCategories.h"
+#include "platform/whisper/DecodingThreads.h"
 #include "platform/whisper/ModelDownloader.h"
 #include "platform/whisper/SpeechEngineError.h"
 #include "platform/whisper/WhisperEngine.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace kestu {
 
@@ -35,9 +37,11 @@ QUrl fileUrl(const QUrl& base, const QString& fileName)
 
 } // namespace
 
-WhisperEngineFactory::Settings WhisperEngineFactory::Settings::fromEnvironment()
+WhisperEngineFactory::Settings WhisperEngineFactory::Settings::fromEnvironment(int enginesAtOnce)
 {
     Settings settings;
+    // Qt counts the processors of the calling thread's affinity mask (as taskset sets it).
+    settings.threadCount = DecodingThreads::perEngine(QThread::idealThreadCount(), enginesAtOnce);
     settings.modelBaseUrl = QUrl(QString::fromLatin1(defaultModelBaseUrl));
     const QString custom = qEnvironmentVariable(modelBaseUrlVariable).trimmed();
     if (!custom.isEmpty()) {

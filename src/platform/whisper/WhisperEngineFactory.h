@@ -18,11 +18,13 @@ public:
     struct Settings {
         // Folder address the model files are fetched from.
         QUrl modelBaseUrl;
-        // Decoding threads; 0 keeps whisper.cpp's default (the processor count, at most 4).
-        int threadCount = 0;
+        // Decoding threads of each engine (at least 1).
+        int threadCount = 1;
 
-        // The public model hub, unless the environment variable names another http(s) address.
-        static Settings fromEnvironment();
+        // The model address: the public model hub, unless the environment variable names
+        // another http(s) address. The threads: an equal share, for each of `enginesAtOnce`
+        // engines decoding at the same time, of the processors this process may run on.
+        static Settings fromEnvironment(int enginesAtOnce = 1);
     };
 
     static constexpr const char* defaultModelBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";

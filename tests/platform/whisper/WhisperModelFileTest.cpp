@@ -78,7 +78,7 @@ TEST_F(WhisperModelFileTest, SoundFilesPassAndLoad)
         const WhisperModelFile::Header h = WhisperModelFile::validate(path);
         EXPECT_EQ(h.nVocab, dims.nVocab);
         EXPECT_EQ(h.nAudioLayer, dims.nAudioLayer);
-        EXPECT_NE(WhisperEngine::load(path), nullptr);
+        EXPECT_NE(WhisperEngine::load(path, 1), nullptr);
     }
 }
 
