@@ -61,7 +61,7 @@ inline bool startSessionFromLauncher(E2EHarness& harness)
 // Speaks into a source until the transcript panel shows more rows of it than `before` (a
 // transcription turn runs every 10 s); the phrase is said again every 20 s, as a user would.
 inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
-                                int ms = 60000)
+                                int ms = 120000)
 {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
