@@ -2,8 +2,8 @@
 // One end-to-end scenario's world: the real kestu program in its own process with a fresh home,
 // the language model answered by the fake-converse program, the speech model served over HTTP
 // on 127.0.0.1, and the program read and driven from outside: the accessibility tree, the window
-// manager's list of windows, X input (xdotool) and files on disk. Runs inside scripts/test-env
-// (X server, window manager, session bus, audio server).
+// manager's list of windows, X input (xdotool) and files on disk. Runs on the test process's own
+// X server, window manager, session bus and audio server (support/TestWorld.h).
 #include "AccessibleTree.h"
 #include "WhisperTestModel.h"
 #include "support/LocalHttpServer.h"
