@@ -73,8 +73,8 @@ TEST_F(TranscriptPanelControllerTest, WindowManagerCloseSavesTheFrameAndRunsOnCl
     ASSERT_TRUE(waitUntil([&] { return panels.panelController().currentFrame() == QRect(300, 200, 450, 520); }));
 
     QSignalSpy visibility(&state, &AppState::isTranscriptVisibleChanged);
-    ASSERT_TRUE(testDisplay().activate(std::uint32_t(panel->winId())));
-    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    // As its close button would: the window manager asks the panel to close.
+    testDisplay().close(std::uint32_t(panel->winId()));
     ASSERT_TRUE(waitUntil([&] { return !panels.panelController().hasPanel(); }));
     EXPECT_TRUE(waitUntil([&] { return !state.isTranscriptVisible(); })) << "onClose did not run";
     QTest::qWait(100);
