@@ -42,12 +42,13 @@ TestWorld::TestWorld(const TestWorldOptions& options)
     : m_options(options)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString windowManagerReady = runtime + QStringLiteral("/window-manager-ready");
     // No shared audio server is reachable: the address names a socket nobody listens on.
     qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(runtime) + "/no-audio-server");
     qunsetenv("WAYLAND_DISPLAY");
     if (m_options.display) {
         qunsetenv("QT_QPA_PLATFORM");
-        if (!startDisplay())
+        if (!startDisplay(windowManagerReady))
             return;
     } else {
         qunsetenv("DISPLAY");
@@ -56,7 +57,7 @@ TestWorld::TestWorld(const TestWorldOptions& options)
     // After the display: services the bus starts (the accessibility bus) inherit its environment.
     if (!startBus(runtime))
         return;
-    if (m_options.display && !waitForFile(runtime + QStringLiteral("/window-manager-ready"), m_windowManager))
+    if (m_options.display && !waitForFile(windowManagerReady, m_windowManager))
         m_error = QStringLiteral("the window manager (openbox) did not start on ") + QString::fromLatin1(qgetenv("DISPLAY"));
 }
 
@@ -68,7 +69,7 @@ TestWorld::~TestWorld()
     m_bus.stop();
 }
 
-bool TestWorld::startDisplay()
+bool TestWorld::startDisplay(const QString& readyFile)
 {
     m_x = std::make_unique<PrivateXServer>(1920, 1080);
     if (!m_x->isRunning()) {
@@ -77,8 +78,7 @@ bool TestWorld::startDisplay()
     }
     qputenv("DISPLAY", m_x->displayName());
     // Started now and awaited after the bus: the two start side by side.
-    const QByteArray ready = QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR")) + "/window-manager-ready";
-    if (!m_windowManager.start({"openbox", "--sm-disable", "--startup", "touch '" + ready + "'"})) {
+    if (!m_windowManager.start({"openbox", "--sm-disable", "--startup", "touch '" + QFile::encodeName(readyFile) + "'"})) {
         m_error = QStringLiteral("the window manager (openbox) could not be started");
         return false;
     }

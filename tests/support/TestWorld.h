@@ -45,7 +45,8 @@ public:
 
 private:
     bool startBus(const QString& runtimeFolder);
-    bool startDisplay();
+    // Starts the X server and openbox, which makes `readyFile` once it handles events.
+    bool startDisplay(const QString& readyFile);
 
     TestWorldOptions m_options;
     QString m_error;
