@@ -50,8 +50,11 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     QVBoxLayout* layout = wizard::formColumn(this, QStringLiteral("AWS Configuration"),
                                              QStringLiteral("Kestu uses Amazon Bedrock (Claude) for AI analysis. Enter "
                                                             "your AWS credentials profile and region."));
-    wizard::addWithSpace(layout, styledLabel(QStringLiteral("AWS Profile"), Theme::TextStyle::headline, this), 6);
+    QLabel* profileLabel = styledLabel(QStringLiteral("AWS Profile"), Theme::TextStyle::headline, this);
+    wizard::addWithSpace(layout, profileLabel, 6);
     m_profile = new QLineEdit(this);
+    // Assistive tools name the field after its label, as in Settings.
+    profileLabel->setBuddy(m_profile);
     m_profile->setObjectName(QStringLiteral("awsProfile"));
     m_profile->setPlaceholderText(QStringLiteral("Profile name from ~/.aws/credentials"));
     m_profile->setFixedWidth(280);
@@ -84,8 +87,10 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     testLayout->addWidget(m_test, 0, Qt::AlignVCenter);
     testLayout->addWidget(m_spinner, 0, Qt::AlignVCenter);
     testLayout->addWidget(m_statusSymbol, 0, Qt::AlignVCenter);
+    // The text takes the rest of the row; the spacer only keeps the button at its size while
+    // no text shows.
     testLayout->addWidget(m_statusText, 1, Qt::AlignVCenter);
-    testLayout->addStretch(1);
+    testLayout->addStretch(0);
     layout->addWidget(testRow);
     layout->addStretch(1);
     setFocusProxy(m_profile);

@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 #include "ui/ElidedLabel.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -225,6 +226,66 @@ TEST_F(AWSSetupStepTest, ConfigurationFailuresNameNoSecretAndLongTextsAreCutToTw
     qInstallMessageHandler(nullptr);
 }
 
+// In the wizard at its size the failure text takes the rest of the test row: a missing
+// profile's sentence shows whole; a longer one is cut at the end of its second line.
+TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostTwoLines)
+{
+    const auto sentence = [](const QString& profile) {
+        return "Profile '" + profile + "' not found. Check ~/.aws/credentials or ~/.aws/config.";
+    };
+    const struct {
+        QString profile;
+        bool whole;
+    } cases[] = {
+        {QStringLiteral("nosuch"), true},
+        {QStringLiteral("engineering-sandbox-account-with-a-very-long-profile-name"), false},
+    };
+    SetupWizardView view([] {}, defaults);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.goNext();
+    auto* page = qobject_cast<AWSSetupStep*>(view.page());
+    ASSERT_NE(page, nullptr);
+    auto* text = page->findChild<ElidedLabel*>(QStringLiteral("testStatus"));
+    auto* button = page->findChild<QPushButton*>(QStringLiteral("testConnection"));
+    QWidget* row = text->parentWidget();
+    const auto str = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    // Spaces are dropped where lines break: compare the characters shown.
+    const auto shown = [&] { return text->visibleLines(text->width()).join(QString()).remove(QLatin1Char(' ')); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile.toStdString());
+        const QString message = sentence(c.profile);
+        auto* profile = page->findChild<QLineEdit*>(QStringLiteral("awsProfile"));
+        profile->selectAll();
+        QTest::keyClicks(profile, c.profile);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return page->testState() == AWSSetupStep::TestState::failure; }, 15000));
+        ASSERT_EQ(text->text(), message);
+        // Laid out for the new text: as tall as its lines, and as wide as the row leaves it.
+        const auto laidOut = [&] {
+            return text->isVisible() && text->height() >= text->heightForWidth(text->width())
+                && text->geometry().right() == row->contentsRect().right();
+        };
+        ASSERT_TRUE(test::waitUntil(laidOut)) << str(text->geometry()) << " in " << str(row->contentsRect());
+        const QStringList lines = text->visibleLines(text->width());
+        EXPECT_LE(lines.size(), 2);
+        if (c.whole) {
+            EXPECT_EQ(shown(), QString(message).remove(QLatin1Char(' '))) << lines.join('|').toStdString();
+        } else {
+            EXPECT_EQ(lines.size(), 2);
+            EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+        }
+        // Nothing of it is outside its row, nor the row outside the page.
+        EXPECT_GT(text->geometry().left(), button->geometry().right());
+        EXPECT_TRUE(row->rect().contains(text->geometry())) << str(text->geometry()) << " in " << str(row->rect());
+        EXPECT_TRUE(page->rect().contains(row->geometry())) << str(row->geometry()) << " in " << str(page->rect());
+        for (const QString& line : lines)
+            EXPECT_LE(text->fontMetrics().horizontalAdvance(line), text->width()) << line.toStdString();
+    }
+}
+
 TEST_F(AWSSetupStepTest, LeavingDuringATestAndComingBackShowsIdle)
 {
     FakeConverseServer::Reply slow = FakeConverseServer::textReply({QStringLiteral("late")});
@@ -252,6 +313,20 @@ TEST_F(AWSSetupStepTest, LeavingDuringATestAndComingBackShowsIdle)
 
 // Kept apart from the fixture: no test server is needed.
 namespace {
+
+// Assistive tools read the wizard's profile field by the same name as the one in Settings.
+TEST(AWSSettingsTogether, BothProfileFieldsAreNamedAlike)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    AWSSetupStep wizardPage(defaults);
+    AWSTab settingsTab(defaults);
+    for (QWidget* field : {wizardPage.findChild<QWidget*>(QStringLiteral("awsProfile")),
+                           settingsTab.findChild<QWidget*>(QStringLiteral("awsProfile"))}) {
+        const test::AccessibleReading reading = test::readAccessible(field);
+        EXPECT_EQ(reading.role, int(QAccessible::EditableText));
+        EXPECT_EQ(reading.name, "AWS Profile");
+    }
+}
 
 TEST(AWSSettingsTogether, TypingInTheWizardOrTheSettingsShowsInTheOther)
 {
