@@ -37,7 +37,8 @@ KnowledgeBaseStep::KnowledgeBaseStep(UserDefaults& defaults, QWidget* parent)
     rowLayout->addWidget(m_path, 1);
     rowLayout->addWidget(m_browse);
     layout->addWidget(row);
-    setFocusProxy(m_browse);
+    // No focus proxy: the folder is optional, so the page opens with the focus on the wizard's
+    // "Next", where Space goes on instead of opening the chooser.
 
     // Only Markdown files are loaded into the knowledge base.
     QLabel* what = styledLabel(QStringLiteral("Add text files (.md) with information about your customers, projects, "

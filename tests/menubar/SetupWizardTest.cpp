@@ -264,6 +264,34 @@ TEST_F(SetupWizardTest, TheFocusStaysWithTheConnectionTest)
     }
 }
 
+// The folder is optional: the knowledge-base page opens with the focus on "Next", so the key
+// that goes on does not open the folder chooser.
+TEST_F(SetupWizardTest, TheKnowledgeBasePageOpensWithTheFocusOnNext)
+{
+    const auto keys = [](const QStringList& arguments) {
+        EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), arguments).exitCode, 0) << arguments.join(' ').toStdString();
+    };
+    const auto focusName = [] {
+        const QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName().toStdString() : std::string("nothing");
+    };
+    controller->show();
+    ASSERT_TRUE(test::waitUntilActive(window()));
+    keys({"key", "Return"});
+    ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 1; })) << focusName();
+    keys({"key", "Return"});
+    ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 2; })) << focusName();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == button("next"); })) << focusName();
+
+    keys({"key", "space"});
+    ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 3; })) << focusName();
+    EXPECT_EQ(window()->findChild<QFileDialog*>(), nullptr);
+    // Coming back makes the page afresh, again with the focus on "Next".
+    QTest::mouseClick(button("back"), Qt::LeftButton);
+    ASSERT_EQ(view()->currentStep(), 2);
+    EXPECT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == button("next"); })) << focusName();
+}
+
 TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
 {
     test::FakeConverseServer server;
@@ -303,8 +331,8 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     keys({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 2; })) << focus();
 
-    // "Browse..." has the focus; the folder dialog takes the keyboard.
-    keys({"key", "space"});
+    // "Next" has the focus; back past "Back" to "Browse...", whose folder dialog takes the keyboard.
+    keys({"key", "shift+Tab", "shift+Tab", "space"});
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         dialog = window()->findChild<QFileDialog*>();
