@@ -172,6 +172,8 @@ SessionMessageWindow::SessionMessageWindow(bool isSessionActive, std::function<v
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setFont(Theme::font(Theme::TextStyle::body));
     m_editor->setPlaceholderText(QStringLiteral("Send a message to Kestu..."));
+    // The placeholder goes once text is typed; assistive tools keep a name for the field.
+    m_editor->setAccessibleName(QStringLiteral("Message to Kestu"));
     m_editor->setMinimumHeight(36);
     m_editor->setTabChangesFocus(false);
     m_editor->viewport()->setAutoFillBackground(false);

@@ -149,13 +149,21 @@ TEST(QueryInputController, RadiosChangeOnlyTheFooter)
     EXPECT_TRUE(controller.isVisible());
 }
 
-// Assistive tools read the two modes as radio buttons, the chosen one checked.
-TEST(QueryInputController, TheModesReadAsRadioButtonsWithTheirCheckedState)
+// Assistive tools read the text field by a name of its own (the placeholder goes once text is
+// typed) and the two modes as radio buttons, the chosen one checked.
+TEST(QueryInputController, AssistiveToolsReadTheNamedFieldAndTheModes)
 {
     QueryInputController controller;
     Recorder recorder {controller, {}};
     controller.show(true, recorder.callback());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(editorOf(controller));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), "Message to Kestu");
+    editorOf(controller)->insertPlainText(QStringLiteral("why?"));
+    EXPECT_EQ(field->text(QAccessible::Name), "Message to Kestu");
+
     const auto read = [&](Action action) {
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(radio(controller, action));
         EXPECT_EQ(accessible->role(), QAccessible::RadioButton);
