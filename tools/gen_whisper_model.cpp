@@ -1,14 +1,5 @@
-// gen-whisper-model: writes a random-weight whisper model file (see WhisperTestModel.h).
-//
-//   gen-whisper-model OUT.bin [tiny|base|small] [key=value ...]
-//     no shape word   the minimal model (~420 KB), for functional tests
-//     tiny/base/small the published shapes (~77 / 148 / 488 MB), for timing and memory
-//     keys            n_vocab n_audio_ctx n_audio_state n_audio_head n_audio_layer n_text_ctx
-//                     n_text_head n_text_layer n_mels ftype n_text_tokens seed
-//                     settled=1 (a decoder that ends every window at once, for timing)
-//                     spoken_token=N (a decoder that says token N in every window, then ends it;
-//                     needs n_audio_state=4 or more)
-//   The default seed (1234) gives identical bytes on every run.
+// gen-whisper-model: writes a random-weight whisper model file (see WhisperTestModel.h and the
+// usage below).
 #include "WhisperTestModel.h"
 
 #include <cstdio>
@@ -17,10 +8,36 @@
 #include <map>
 #include <string>
 
+namespace {
+
+const char* const kUsage =
+    "usage: gen-whisper-model OUT.bin [tiny|base|small] [key=value ...]\n"
+    "Writes a whisper model file with seeded random weights, for tests and benchmarks.\n"
+    "  no shape word    the minimal model (~420 KB), for functional tests\n"
+    "  tiny/base/small  the published shapes (~77 / 148 / 488 MB), for timing and memory\n"
+    "  keys             n_vocab n_audio_ctx n_audio_state n_audio_head n_audio_layer n_text_ctx\n"
+    "                   n_text_head n_text_layer n_mels ftype n_text_tokens seed\n"
+    "                   settled=1 (a decoder that ends every window at once, for timing)\n"
+    "                   spoken_token=N (a decoder that says token N in every window, then ends it;\n"
+    "                   needs n_audio_state=4 or more)\n"
+    "The default seed (1234) gives identical bytes on every run.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.bin [tiny|base|small] [key=value ...]\n", argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    // No file name, or an option where it belongs: nothing is written.
+    if (argc < 2 || argv[1][0] == '-') {
+        if (argc >= 2)
+            std::fprintf(stderr, "gen-whisper-model: unknown option: %s\n", argv[1]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     kestu::WhisperTestModelDims d;

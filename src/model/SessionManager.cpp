@@ -348,8 +348,11 @@ QString SessionManager::reportText(const QList<TranscriptLine>& lines, const QLi
 
     text += QStringLiteral("\n## Transcript\n\n| Time | Speaker | Text |\n|------|---------|------|\n");
     for (const TranscriptLine& line : lines) {
+        // One table row per line: a line break inside the text becomes "<br>" in its cell.
         QString escaped = line.text;
         escaped.replace(QLatin1Char('|'), QStringLiteral("\\|"));
+        escaped.remove(QLatin1Char('\r'));
+        escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
         text += QStringLiteral("| ") + line.timestampString() + QStringLiteral(" | ")
             + TranscriptLine::displayLabel(line.speaker) + QStringLiteral(" | ") + escaped + QStringLiteral(" |\n");
     }

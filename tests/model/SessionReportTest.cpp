@@ -1,5 +1,6 @@
 #include "model/SessionManager.h"
 #include "core/LocaleDateFormatter.h"
+#include "support/QtPrinters.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -57,13 +58,29 @@ TEST(SessionReportTest, FullSessionListsEverythingInOrder)
         "## Uncurated Facts\n\n- Launch is Friday\n- Budget is open\n\n"
         "## Transcript\n\n| Time | Speaker | Text |\n|------|---------|------|\n"
         "| " + time + " | REMOTE | a\\|b |\n"
-        "| " + time + " | OFFLINE | note\nsecond |\n"
+        "| " + time + " | OFFLINE | note<br>second |\n"
         "| " + time + " | CARD | Generating card... |\n"
         "\n*3 lines recorded*\n\n"
         "## Insight Cards\n\n"
         "### Deadline\n\n*" + date + " \u2014 Proactive*\n\nBody of Deadline\n\n"
         "### Answer\n\n*" + date + " \u2014 Ad-hoc*\n\nBody of Answer\n\n";
     EXPECT_EQ(SessionManager::reportText(lines, cards, memory), expected);
+}
+
+TEST(SessionReportTest, MultiLineTextsStayOneTableRowEach)
+{
+    // A note and a question typed on two lines, a Windows line end, a stray carriage return.
+    const QList<TranscriptLine> lines = {line(Speaker::userTyped, "Call the vendor\nabout the | price"),
+                                         line(Speaker::userTyped, "Who owns it?\r\nAnd by when?"),
+                                         line(Speaker::remote, "one\rtwo\n\nthree")};
+    const QString report = SessionManager::reportText(lines, {}, SessionMemory());
+    const QString table = report.section("|------|---------|------|\n", 1).section("\n\n", 0, 0);
+    const QStringList rows = table.split('\n');
+    const QString time = lines[0].timestampString();
+    EXPECT_EQ(rows, QStringList({"| " + time + " | OFFLINE | Call the vendor<br>about the \\| price |",
+                                 "| " + time + " | OFFLINE | Who owns it?<br>And by when? |",
+                                 "| " + time + " | REMOTE | onetwo<br><br>three |"}));
+    EXPECT_TRUE(report.contains("\n\n*3 lines recorded*\n"));
 }
 
 TEST(SessionReportTest, OnlyErrorCardsCountAsNoCardsAndTheFileIsReplaced)

@@ -28,40 +28,57 @@ int severity(ggml_log_level level)
     }
 }
 
-// whisper.cpp writes a line in pieces (the later ones marked CONT); gather them per thread.
-void logLine(ggml_log_level level, const char* text, void*)
+// One whole line of whisper.cpp or ggml, without its line end. Their chatter (model loading,
+// decoding, at info or debug) is a debug line, hidden unless "kestu.speech.debug" is on;
+// their warnings and errors stay visible.
+void logLine(ggml_log_level level, const std::string& line)
+{
+    if (line.empty() || severity(level) < g_logThreshold.load())
+        return;
+    const QString message = QString::fromUtf8(line);
+    switch (level) {
+    case GGML_LOG_LEVEL_WARN:
+    case GGML_LOG_LEVEL_ERROR: qCWarning(lcSpeech).noquote() << message; break;
+    default: qCDebug(lcSpeech).noquote() << message; break;
+    }
+}
+
+// whisper.cpp and ggml write a line in pieces: a piece at a level starts it, CONT pieces go on
+// with it, "\n" ends it. Gathered per thread, so that decoding threads do not mix their lines.
+void logPiece(ggml_log_level level, const char* text, void*)
 {
     thread_local std::string line;
     thread_local ggml_log_level lineLevel = GGML_LOG_LEVEL_INFO;
-    if (level != GGML_LOG_LEVEL_CONT)
+    if (level != GGML_LOG_LEVEL_CONT) {
+        logLine(lineLevel, line);  // a line left without its end
+        line.clear();
         lineLevel = level;
-    line += text ? text : "";
-    if (line.empty() || line.back() != '\n')
-        return;
-    line.pop_back();
-    if (severity(lineLevel) >= g_logThreshold.load()) {
-        const QString message = QString::fromUtf8(line);
-        switch (lineLevel) {
-        case GGML_LOG_LEVEL_DEBUG: qCDebug(lcSpeech).noquote() << message; break;
-        case GGML_LOG_LEVEL_WARN:
-        case GGML_LOG_LEVEL_ERROR: qCWarning(lcSpeech).noquote() << message; break;
-        default: qCInfo(lcSpeech).noquote() << message; break;
-        }
     }
-    line.clear();
+    line += text ? text : "";
+    for (std::string::size_type end = line.find('\n'); end != std::string::npos; end = line.find('\n')) {
+        logLine(lineLevel, line.substr(0, end));
+        line.erase(0, end + 1);
+    }
+}
+
+void installLogRouting()
+{
+    static std::once_flag installed;
+    // whisper_log_set hands the callback to ggml as well.
+    std::call_once(installed, [] { whisper_log_set(logPiece, nullptr); });
 }
 
 } // namespace
 
 void WhisperEngine::routeLog(SpeechLogLevel level)
 {
-    static std::once_flag installed;
-    std::call_once(installed, [] { whisper_log_set(logLine, nullptr); });
+    installLogRouting();
     g_logThreshold.store(static_cast<int>(level));
 }
 
 std::shared_ptr<WhisperEngine> WhisperEngine::load(const QString& modelPath, int threadCount)
 {
+    installLogRouting();
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     whisper_context* context = nullptr;

@@ -24,8 +24,9 @@ public:
     // Throws SpeechEngineError(transcriptionFailed).
     QStringList transcribe(const std::vector<float>& samples16kMono, const SpeechDecodingOptions& options) override;
 
-    // Sends whisper.cpp's and ggml's log lines to the "kestu.speech" logging category, keeping
-    // those at `level` and above. The routing is process-wide.
+    // whisper.cpp's and ggml's log lines go to the "kestu.speech" logging category from the
+    // first load or call of this on (process-wide); this keeps those at `level` and above.
+    // Their info and debug lines are debug lines there, their warnings and errors warnings.
     static void routeLog(SpeechLogLevel level);
 
 private:
