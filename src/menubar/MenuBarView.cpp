@@ -3,7 +3,8 @@
 #include "app/AppState.h"
 #include "app/HotkeyManager.h"
 #include "core/FileIO.h"
-#include "menubar/PastSessionDelegate.h"
+#include "menubar/DeleteSessionDialog.h"
+#include "menubar/PastSessionsList.h"
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SettingsStore.h"
@@ -21,16 +22,13 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSequentialAnimationGroup>
 #include <QShortcut>
 #include <QToolButton>
@@ -183,18 +181,6 @@ QHBoxLayout* centredContent(QPushButton* button)
     layout->addStretch(1);
     return layout;
 }
-
-// The past sessions' scroll bar, slim as a scroll indicator: the rows need the width for their
-// titles.
-class SlimScrollBarStyle : public QProxyStyle {
-public:
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
-    {
-        if (metric == PM_ScrollBarExtent)
-            return 8;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-};
 
 class ClickableLabel : public QLabel {
 public:
@@ -393,31 +379,16 @@ QWidget* MenuBarView::makeSessionsSection()
     column->addLayout(header);
 
     m_sessionsModel = new PastSessionsModel(m_state, this);
-    auto* delegate = new PastSessionDelegate(this);
-    m_sessionsList = new QListView(section);
-    m_sessionsList->setModel(m_sessionsModel);
-    m_sessionsList->setItemDelegate(delegate);
-    m_sessionsList->setSelectionMode(QAbstractItemView::NoSelection);
-    m_sessionsList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_sessionsList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* slim = new SlimScrollBarStyle;
-    slim->setParent(m_sessionsList->verticalScrollBar());
-    m_sessionsList->verticalScrollBar()->setStyle(slim);
-    m_sessionsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_sessionsList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_sessionsList->setFrameShape(QFrame::NoFrame);
-    m_sessionsList->setMouseTracking(true);
-    m_sessionsList->setAccessibleName(QStringLiteral("Past Sessions"));
-    m_sessionsList->viewport()->setAutoFillBackground(false);
+    m_sessionsList = new PastSessionsList(*m_sessionsModel, section);
     m_sessionsList->setMinimumHeight(120);
     m_sessionsList->setMaximumHeight(200);
-    connect(delegate, &PastSessionDelegate::selectClicked, m_sessionsModel, &PastSessionsModel::toggleSelection);
+    connect(m_sessionsList, &PastSessionsList::selectPressed, m_sessionsModel, &PastSessionsModel::toggleSelection);
     connect(m_sessionsModel, &QAbstractItemModel::modelReset, this, &MenuBarView::mirrorSessionSelection);
     connect(m_sessionsModel, &QAbstractItemModel::dataChanged, this, &MenuBarView::mirrorSessionSelection);
     mirrorSessionSelection();
-    connect(delegate, &PastSessionDelegate::renameClicked, this, &MenuBarView::renameSession);
-    connect(delegate, &PastSessionDelegate::deleteClicked, this, &MenuBarView::deleteSession);
-    connect(delegate, &PastSessionDelegate::revealClicked, this, &MenuBarView::revealSession);
+    connect(m_sessionsList, &PastSessionsList::renamePressed, this, &MenuBarView::renameSession);
+    connect(m_sessionsList, &PastSessionsList::deletePressed, this, &MenuBarView::deleteSession);
+    connect(m_sessionsList, &PastSessionsList::revealPressed, this, &MenuBarView::revealSession);
     column->addWidget(m_sessionsList);
     return section;
 }
@@ -649,14 +620,9 @@ void MenuBarView::deleteSession(int row)
     const std::optional<SessionSummary> entry = m_sessionsModel->entry(row);
     if (!entry)
         return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Delete Session?"), QStringLiteral("Delete Session?"),
-                    QMessageBox::NoButton, window());
-    box.setInformativeText(QStringLiteral("This will permanently delete all session files including transcripts, cards, and screenshots."));
-    QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(remove);
-    box.exec();
-    if (box.clickedButton() == remove)
+    DeleteSessionDialog dialog(window());
+    dialog.exec();
+    if (dialog.confirmed())
         m_state.deleteSession(*entry);
     reshowPopover();
 }

@@ -5,13 +5,13 @@
 #include <QWidget>
 
 class QLabel;
-class QListView;
 class QPushButton;
 class QToolButton;
 
 namespace kestu {
 
 class AppState;
+class PastSessionsList;
 class PastSessionsModel;
 class StatusText;
 
@@ -72,7 +72,7 @@ private:
     QLabel* m_chatShortcut = nullptr;
     QPushButton* m_transcriptToggle = nullptr;
     QWidget* m_sessionsSection = nullptr;
-    QListView* m_sessionsList = nullptr;
+    PastSessionsList* m_sessionsList = nullptr;
     PastSessionsModel* m_sessionsModel = nullptr;
     StatusText* m_statusText = nullptr;
     QTimer m_dotsTimer;

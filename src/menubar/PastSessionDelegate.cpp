@@ -124,17 +124,38 @@ PastSessionDelegate::Part PastSessionDelegate::partAt(const QRect& row, bool has
     const Layout l = layout(row, hasDate);
     if (!l.background.contains(position))
         return Part::none;
-    // The buttons answer in their targets around their symbols, over the row's height.
-    const auto target = [&](const QRect& symbol) {
+    for (const Part button : {Part::rename, Part::remove, Part::reveal}) {
+        if (target(l, button).contains(position))
+            return button;
+    }
+    return position.x() < target(l, Part::rename).left() ? Part::select : Part::none;
+}
+
+QRect PastSessionDelegate::target(const Layout& l, Part part)
+{
+    const auto square = [&](const QRect& symbol) {
         return QRect(symbol.left() - kTargetMargin, l.background.top(), kTarget, l.background.height());
     };
-    if (target(l.rename).contains(position))
-        return Part::rename;
-    if (target(l.remove).contains(position))
-        return Part::remove;
-    if (target(l.reveal).contains(position))
-        return Part::reveal;
-    return position.x() < target(l.rename).left() ? Part::select : Part::none;
+    switch (part) {
+    case Part::select: return l.background;
+    case Part::rename: return square(l.rename);
+    case Part::remove: return square(l.remove);
+    case Part::reveal: return square(l.reveal);
+    case Part::none: break;
+    }
+    return {};
+}
+
+QString PastSessionDelegate::buttonName(Part part)
+{
+    switch (part) {
+    case Part::rename: return QStringLiteral("Rename");
+    case Part::remove: return QStringLiteral("Delete");
+    case Part::reveal: return QStringLiteral("Open in File Manager");
+    case Part::select:
+    case Part::none: break;
+    }
+    return {};
 }
 
 QSize PastSessionDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -212,16 +233,8 @@ bool PastSessionDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, 
     if (event->type() != QEvent::MouseButtonRelease)
         return true;
     const bool hasDate = !index.data(PastSessionsModel::DateRole).toString().isEmpty();
-    switch (partAt(option.rect, hasDate, mouse->position().toPoint())) {
-    case Part::select: Q_EMIT selectClicked(index.row()); break;
-    case Part::rename: Q_EMIT renameClicked(index.row()); break;
-    case Part::remove:
-        if (!index.data(PastSessionsModel::LiveRole).toBool())
-            Q_EMIT deleteClicked(index.row());
-        break;
-    case Part::reveal: Q_EMIT revealClicked(index.row()); break;
-    case Part::none: break;
-    }
+    if (const Part part = partAt(option.rect, hasDate, mouse->position().toPoint()); part != Part::none)
+        Q_EMIT partClicked(index.row(), part);
     return true;
 }
 
@@ -247,14 +260,8 @@ bool PastSessionDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     if (event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const bool hasDate = !index.data(PastSessionsModel::DateRole).toString().isEmpty();
-    QString tip;
-    switch (partAt(option.rect, hasDate, event->pos())) {
-    case Part::rename: tip = QStringLiteral("Rename"); break;
-    case Part::remove: tip = QStringLiteral("Delete"); break;
-    case Part::reveal: tip = QStringLiteral("Open in File Manager"); break;
-    case Part::select: tip = cutTitle(option.rect, index, event->pos()); break;
-    case Part::none: break;
-    }
+    const Part part = partAt(option.rect, hasDate, event->pos());
+    const QString tip = part == Part::select ? cutTitle(option.rect, index, event->pos()) : buttonName(part);
     if (tip.isEmpty()) {
         QToolTip::hideText();
         return true;

@@ -6,8 +6,8 @@
 namespace kestu {
 
 // Paints one past-session row of the popover (selection mark, title, date, statistics and the
-// rename, delete and reveal buttons) and turns clicks on it into requests. A click anywhere on
-// the row outside the three buttons toggles the selection.
+// rename, delete and reveal buttons) and reports clicks on its parts. A click anywhere on the row
+// outside the three buttons is one on the row itself (it toggles the selection).
 class PastSessionDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -30,6 +30,11 @@ public:
     // The font of a row's title.
     static QFont titleFont();
     static Part partAt(const QRect& row, bool hasDate, const QPoint& position);
+    // Where a part takes clicks: a button's square of the least click target around its symbol,
+    // over the row's height; the row's highlight for Part::select.
+    static QRect target(const Layout& layout, Part part);
+    // A button's name, as its tooltip shows it ("Rename", "Delete", "Open in File Manager").
+    static QString buttonName(Part part);
     // The whole title and date when the row's column cut them and the pointer is on them; else empty.
     static QString cutTitle(const QRect& row, const QModelIndex& index, const QPoint& position);
 
@@ -41,10 +46,7 @@ public:
                    const QModelIndex& index) override;
 
 Q_SIGNALS:
-    void selectClicked(int row);
-    void renameClicked(int row);
-    void deleteClicked(int row);
-    void revealClicked(int row);
+    void partClicked(int row, kestu::PastSessionDelegate::Part part);
 };
 
 } // namespace kestu

@@ -1,6 +1,7 @@
 #include "menubar/RenameSessionDialog.h"
 
 #include "ui/Theme.h"
+#include "ui/WindowHelpers.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -23,7 +24,7 @@ RenameSessionDialog::RenameSessionDialog(const QString& name, const QString& pla
     column->addWidget(info);
     m_field = new QLineEdit(name, this);
     m_field->setPlaceholderText(placeholder);
-    m_field->setFixedSize(260, 24);
+    m_field->setFixedHeight(24);
     m_field->setAccessibleName(QStringLiteral("Session name"));
     column->addWidget(m_field);
     auto* buttons = new QDialogButtonBox(this);
@@ -35,6 +36,7 @@ RenameSessionDialog::RenameSessionDialog(const QString& name, const QString& pla
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(buttons);
     m_field->setFocus();
+    setMinimumWidth(WindowHelpers::minimumDialogWidth(windowTitle()));
 }
 
 QString RenameSessionDialog::text() const

@@ -7,7 +7,8 @@ class QLineEdit;
 
 namespace kestu {
 
-// Asks for a past session's new name: "Save" (the default button) or "Cancel".
+// Asks for a past session's new name: "Save" (the default button) or "Cancel". As wide as its
+// title bar needs (see WindowHelpers::minimumDialogWidth).
 class RenameSessionDialog : public QDialog {
     Q_OBJECT
 public:

@@ -2,7 +2,11 @@
 
 #include "platform/x11/X11Desktop.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -22,6 +26,21 @@ void makeFixedSizeDialog(QWidget* window, QSize size)
                            | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setFixedSize(size);
     X11Desktop::setFixedSizeDecorations(window->winId());
+}
+
+int minimumDialogWidth(const QString& title)
+{
+    // An icon and up to three buttons with their gaps, as the common desktops draw them.
+    constexpr int kTitleBarControls = 160;
+    // About fifty characters of the dialog's text a line.
+    constexpr int kTextColumn = 360;
+    QFont face = QApplication::font();
+    face.setBold(true);
+    if (face.pointSizeF() > 0)
+        face.setPointSizeF(face.pointSizeF() * 1.2);
+    else
+        face.setPixelSize(face.pixelSize() * 6 / 5);
+    return std::max(kTextColumn, QFontMetrics(face).horizontalAdvance(title) + kTitleBarControls);
 }
 
 void showWithoutActivating(QWidget* window)

@@ -7,6 +7,7 @@
 #include <QRegion>
 #include <QSize>
 
+class QString;
 class QWidget;
 
 namespace kestu::WindowHelpers {
@@ -21,6 +22,11 @@ void makeNonActivatingPanel(QWidget* window);
 // minimise or maximise it with. The window manager is told so by the window type (dialog), equal
 // least and greatest sizes, and Motif hints to match. Call before the window is first shown.
 void makeFixedSizeDialog(QWidget* window, QSize size);
+
+// The least width of a dialog whose window manager shows `title` whole in its title bar: the
+// title in a bold face a little larger than the application's, as title bars set it, beside room
+// for the window's icon and buttons; never narrower than a column of a dialog's sentences.
+int minimumDialogWidth(const QString& title);
 
 // Orders the window to the front on every desktop without activating it. Safe to call on a
 // shown window (it is raised).
