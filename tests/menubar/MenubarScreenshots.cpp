@@ -1,0 +1,143 @@
+// Shows one scene of the popover or its dialogs on the current X display (with its window
+// manager) and saves a picture of the screen around it, for people to look at:
+//   menubar_screenshots <scene> <file.png>
+// Scenes: rows-focus and row-focus (the past sessions with the keyboard on a row's button, or on
+// the row itself), delete-dialog, rename-dialog.
+#include "app/AppState.h"
+#include "app/FakePanels.h"
+#include "menubar/DeleteSessionDialog.h"
+#include "menubar/MenuBarView.h"
+#include "menubar/PastSessionsList.h"
+#include "menubar/RenameSessionDialog.h"
+#include "model/SessionManager.h"
+#include "platform/UserDefaults.h"
+#include "platform/dbus/LogindInhibitor.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+using namespace kestu;
+
+namespace {
+
+// A plain desktop behind the windows, light as most are.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(214, 219, 226)); }
+};
+
+void shoot(const QString& path, QRect area)
+{
+    QTest::qWait(600);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    area = area.adjusted(-30, -30, 30, 30).intersected(screen->geometry());
+    QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    // KESTU_SHOT_ZOOM="x,y,w,h,factor" saves an enlarged part of the picture instead.
+    const QStringList zoom = qEnvironmentVariable("KESTU_SHOT_ZOOM").split(u',');
+    if (zoom.size() == 5) {
+        const QRect part(zoom[0].toInt(), zoom[1].toInt(), zoom[2].toInt(), zoom[3].toInt());
+        picture = picture.copy(part).scaled(part.size() * zoom[4].toInt());
+    }
+    picture.save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: menubar_screenshots <scene> <file.png>\n");
+        return 2;
+    }
+    const QString scene = QString::fromUtf8(argv[1]);
+    const QString path = QString::fromUtf8(argv[2]);
+
+    Backdrop backdrop;
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    backdrop.show();
+    (void)QTest::qWaitForWindowExposed(&backdrop);
+
+    // Three stored sessions, the newest one named and running.
+    QTemporaryDir dir;
+    const QString sessionsRoot = dir.path() + QStringLiteral("/sessions");
+    SessionManager sessions(sessionsRoot);
+    QList<QUrl> folders;
+    for (const int daysAgo : {1, 2, 5}) {
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-daysAgo);
+        const QUrl folder = sessions.createSession(start);
+        const std::optional<QString> name =
+            daysAgo == 1 ? std::optional<QString>(QStringLiteral("Quarterly planning")) : std::nullopt;
+        sessions.saveMetadata(SessionData(QUuid::createUuid(), start, start.addSecs(1800), 120 * daysAgo, daysAgo, 0, name, {}),
+                              folder);
+        sessions.saveTranscriptJSON({}, folder);
+        folders << folder;
+    }
+    UserDefaults defaults(dir.path() + QStringLiteral("/settings.json"));
+    AppStateConfig config;
+    config.panels = test::fakePanelFactories(std::make_shared<test::PanelLog>());
+    config.defaults = &defaults;
+    config.sessionsRoot = sessionsRoot;
+    config.applicationSupport = dir.path() + QStringLiteral("/data/Kestu");
+    config.inhibitor = std::make_shared<LogindInhibitor>(QDBusConnection::sessionBus());
+    AppState state(std::move(config));
+    state.setCurrentSessionDir(folders.at(0));
+    state.setIsSessionActive(true);
+
+    // The popover as the tray hosts it: a popup near the screen's top right.
+    QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new MenuBarView(state, QIcon());
+    layout->addWidget(view);
+
+    // The popover with the keyboard on the second row, `rights` stops along it (its Delete is two:
+    // the running session's above it is disabled).
+    const auto showRows = [&](int rights) {
+        popup.move(QGuiApplication::primaryScreen()->geometry().width() - MenuBarView::width - 40, 30);
+        popup.show();
+        (void)QTest::qWaitForWindowExposed(&popup);
+        auto* list = view->findChild<PastSessionsList*>();
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        for (int i = 0; i < rights; ++i)
+            QTest::keyClick(list, Qt::Key_Right);
+        return popup.frameGeometry();
+    };
+    const std::map<QString, std::function<QRect()>> scenes = {
+        {QStringLiteral("rows-focus"), [&] { return showRows(2); }},
+        {QStringLiteral("row-focus"), [&] { return showRows(0); }},
+        {QStringLiteral("delete-dialog"),
+         [&] {
+             auto* dialog = new DeleteSessionDialog;
+             dialog->show();
+             (void)QTest::qWaitForWindowExposed(dialog);
+             QTest::qWait(400);
+             return dialog->frameGeometry();
+         }},
+        {QStringLiteral("rename-dialog"),
+         [&] {
+             auto* dialog = new RenameSessionDialog(QStringLiteral("Quarterly planning"), QString());
+             dialog->show();
+             (void)QTest::qWaitForWindowExposed(dialog);
+             QTest::qWait(400);
+             return dialog->frameGeometry();
+         }},
+    };
+    const auto found = scenes.find(scene);
+    if (found == scenes.end()) {
+        std::fprintf(stderr, "unknown scene\n");
+        return 2;
+    }
+    shoot(path, found->second());
+    return 0;
+}
