@@ -177,6 +177,7 @@ TestXClient& testDisplay();
 // Waits for what the window system decides about a top-level widget of this program after it
 // was shown or moved, up to waitUntil's deadline; false when it did not come. Read a position,
 // a size or the focus, or send input, only after the state it depends on has come.
+//
 // Mapped and exposed.
 bool waitForExposed(QWidget* window, int ms = 20000);
 // Active: the window manager names it active, it has the keyboard focus, and Qt has heard.
