@@ -1,6 +1,7 @@
 #pragma once
 #include "model/InsightCard.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QUuid>
@@ -32,6 +33,10 @@ public:
     // Run with a card's id; absent callbacks make the actions do nothing.
     std::function<void(const QUuid&)> onDismiss;
     std::function<void(const QUuid&)> onTogglePin;
+
+    // The time the overlay takes the cards' ages against: the wall clock, unless a test holds
+    // one of its own.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
 Q_SIGNALS:
     void cardsChanged();

@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include <chrono>
 #include <limits>
 
 namespace kestu {
@@ -199,14 +198,20 @@ void HUDOverlayView::startAutoFadeTimer(const InsightCard& card)
 {
     if (card.isPinned)
         return;
-    const qint64 age = card.timestamp.msecsTo(QDateTime::currentDateTime());
+    const qint64 age = card.timestamp.msecsTo(m_store.now());
     const qint64 wait = std::clamp<qint64>(qint64(m_autoFadeDelay * 1000) - age, 0, std::numeric_limits<int>::max());
-    // The store is the context: the report outlives this view and the panel.
-    QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, &m_store,
-                       [store = &m_store, id = card.id] {
-                           if (store->onDismiss)
-                               store->onDismiss(id);
-                       });
+    // The store owns it: the report outlives this view and the panel.
+    auto* report = new QTimer(&m_store);
+    report->setObjectName(card.id.toString(QUuid::WithoutBraces));
+    report->setSingleShot(true);
+    report->setTimerType(Qt::PreciseTimer);
+    report->setInterval(int(wait));
+    connect(report, &QTimer::timeout, &m_store, [store = &m_store, report, id = card.id] {
+        report->deleteLater();
+        if (store->onDismiss)
+            store->onDismiss(id);
+    });
+    report->start();
 }
 
 QRegion HUDOverlayView::visibleRegion() const

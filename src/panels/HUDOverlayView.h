@@ -14,9 +14,10 @@ class HUDCardStore;
 // load, else "Listening..." while a session runs, else nothing at all.
 //
 // Every card that is not pinned when its row comes on screen is reported to the store's
-// dismiss callback `autoFadeDelay` seconds after the card's time (on the next turn of the
-// event loop when it is older). The report is never cancelled and does not look at the card
-// again; it outlives the view.
+// dismiss callback `autoFadeDelay` seconds after the card's time by the store's clock (on the
+// next turn of the event loop when it is older). The report is never cancelled and does not look
+// at the card again; it outlives the view: it waits in a single-shot timer that is a child of
+// the store, named after the card's id.
 class HUDOverlayView : public QWidget {
     Q_OBJECT
 public:

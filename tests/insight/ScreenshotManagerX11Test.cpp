@@ -22,6 +22,7 @@ using namespace kestu;
 using kestu::test::awaitTask;
 using kestu::test::TestWindow;
 using kestu::test::TestXClient;
+using kestu::test::waitForExposed;
 using kestu::test::waitUntil;
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ScreenshotManagerX11Test, PickerListsOtherApplicationsWithThumbnails)
     own.setWindowTitle("Transcript");
     own.resize(300, 200);
     own.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ASSERT_TRUE(waitForExposed(&own));
 
     TestWindow w;
     w.title = "Budget 2025";
@@ -108,7 +109,7 @@ TEST_F(ScreenshotManagerX11Test, PickerListsOtherApplicationsWithThumbnails)
 
     // "Notes" before "Sheets".
     const std::vector<std::pair<std::uint32_t, QString>> expected = {{agenda, "Agenda"}, {budget, "Budget 2025"}};
-    ASSERT_TRUE(waitUntil([&] { return offered() == expected; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return offered() == expected; }));
     // Our own window is on screen, only left out.
     const auto own_id = std::uint32_t(own.winId());
     made.insert(own_id);
@@ -152,7 +153,7 @@ TEST_F(ScreenshotManagerX11Test, SavesCoveredWindowWholeAndFailsCleanlyOnceClose
     ASSERT_TRUE(waitUntil([&] {
         const auto now = offered();
         return std::find(now.begin(), now.end(), std::pair<std::uint32_t, QString>(slides, w.title)) != now.end();
-    }, 10000));
+    }));
     client.fill(slides, QColor(200, 30, 30));
     w.serverPainted = true;
     w.title = "Video call";
@@ -161,8 +162,8 @@ TEST_F(ScreenshotManagerX11Test, SavesCoveredWindowWholeAndFailsCleanlyOnceClose
     w.geometry = QRect(0, 0, 1900, 1000);
     const auto call = create(w);
     const std::vector<std::pair<std::uint32_t, QString>> expected = {{call, "Video call"}, {slides, "Shared slides"}};
-    ASSERT_TRUE(waitUntil([&] { return offered() == expected; }, 10000));
-    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(550, 500)) != QColor(200, 30, 30); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return offered() == expected; }));
+    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(550, 500)) != QColor(200, 30, 30); }))
         << "the slides should be covered on screen";
 
     const QString path = awaitTask(manager.captureAndSave(slides));

@@ -7,6 +7,7 @@
 #include "panels/TranscriptListView.h"
 #include "panels/TranscriptView.h"
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QLabel>
 #include <QListView>
@@ -32,7 +33,7 @@ protected:
                              {{"x", frame.x()}, {"y", frame.y()}, {"w", frame.width()}, {"h", frame.height()}});
         state->transcriptPanelController().show(*state);
         QWidget* panel = panels.panelController().panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        ASSERT_TRUE(waitForExposed(panel));
         view = panel->findChild<TranscriptView*>();
         history = view->cardHistory();
     }

@@ -4,7 +4,6 @@
 // pushing the whole list after each, as the application does; and it notes every report.
 #include "panels/HUDPanelController.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QUuid>
 
@@ -12,17 +11,11 @@ namespace kestu::test {
 
 class FakeCardOwner {
 public:
-    struct Report {
-        QUuid id;
-        qint64 atMs; // since the owner was made
-    };
-
     explicit FakeCardOwner(HUDPanelController& controller)
         : m_controller(controller)
     {
-        m_clock.start();
         controller.setOnDismiss([this](const QUuid& id) {
-            dismissals.append({id, m_clock.elapsed()});
+            dismissals.append(id);
             for (InsightCard& c : cards) {
                 if (c.id == id) {
                     c.isDismissed = true;
@@ -32,7 +25,7 @@ public:
             m_controller.updateCards(cards);
         });
         controller.setOnTogglePin([this](const QUuid& id) {
-            pinToggles.append({id, m_clock.elapsed()});
+            pinToggles.append(id);
             for (InsightCard& c : cards) {
                 if (c.id == id) {
                     c.isPinned = !c.isPinned;
@@ -51,23 +44,14 @@ public:
         m_controller.updateCards(cards);
     }
 
-    int dismissalsOf(const QUuid& id) const
-    {
-        int n = 0;
-        for (const Report& r : dismissals)
-            n += r.id == id ? 1 : 0;
-        return n;
-    }
-
-    qint64 elapsed() const { return m_clock.elapsed(); }
+    int dismissalsOf(const QUuid& id) const { return int(dismissals.count(id)); }
 
     QList<InsightCard> cards;
-    QList<Report> dismissals;
-    QList<Report> pinToggles;
+    QList<QUuid> dismissals; // in the order reported
+    QList<QUuid> pinToggles;
 
 private:
     HUDPanelController& m_controller;
-    QElapsedTimer m_clock;
 };
 
 } // namespace kestu::test

@@ -3,6 +3,7 @@
 #include "panels/FormattedBodyView.h"
 #include "support/QtPrinters.h"
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QDesktopServices>
 #include <QScopeGuard>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace kestu;
+using kestu::test::waitForExposed;
 using Block = CardMarkdown::Block;
 using StyledRun = CardMarkdown::Run;
 using Kind = Block::Kind;
@@ -241,7 +243,7 @@ TEST(FormattedBodyViewTest, DrawsBlocksWithoutReturnsOrWidening)
     FormattedBodyView view(u"first\r\n- item\r\n\n```\ncode\r\n```\n"_qs + QString(5000, u'w'));
     view.resize(300, view.heightForWidth(300));
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitForExposed(&view));
     // The returns stay in the blocks but are not drawn.
     EXPECT_FALSE(view.document()->toPlainText().contains(u'\r'));
     EXPECT_TRUE(view.document()->toPlainText().startsWith(u"first\n\u2022item\n"_qs));
@@ -265,7 +267,7 @@ TEST(FormattedBodyViewTest, OnlyHttpLinksOpen)
     FormattedBodyView view(u"[web](https://example.com/x) and [disk](file:///etc/passwd)"_qs);
     view.resize(300, view.heightForWidth(300));
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitForExposed(&view));
 
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, positionOf(view, u"disk"_qs));
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, positionOf(view, u"web"_qs));

@@ -23,16 +23,21 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace kestu;
 using kestu::test::FakeCardOwner;
 using kestu::test::TestXClient;
+using kestu::test::placeOf;
+using kestu::test::waitForExposed;
+using kestu::test::waitForPlace;
 using kestu::test::waitUntil;
 using Source = InsightCard::Source;
 
@@ -110,15 +115,20 @@ protected:
         ASSERT_TRUE(client.isConnected());
     }
 
-    // Shows the overlay and waits until X has its window where it belongs.
+    // Shows the overlay and waits until X, and Qt after it, have its window where it belongs.
     HUDPanel* showPanel()
     {
         controller.show();
         HUDPanel* panel = controller.panel();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
-        EXPECT_TRUE(waitUntil([&] { return client.frame(std::uint32_t(panel->winId())) == kScreenFrame; }))
-            << "at " << client.frame(std::uint32_t(panel->winId())).x();
+        EXPECT_TRUE(waitForExposed(panel));
+        EXPECT_TRUE(waitForPlace(panel, kScreenFrame)) << placeOf(panel);
         return panel;
+    }
+
+    // Waits until a click at a point of the widget reaches its window.
+    bool reachable(const QWidget* widget, QPoint local)
+    {
+        return waitUntil([&] { return client.windowAt(onScreen(widget, local)) == widget->window()->winId(); });
     }
 
     QList<CardView*> rows() const
@@ -152,11 +162,12 @@ TEST_F(HUDOverlayTest, OneWindowWhereXPutsItDragsAndComesBackAtItsFrame)
     EXPECT_TRUE(controller.hasPanel());
 
     // Drag the card by its background (the top padding, left of the title).
-    const QRect card = rows()[0]->cardRect();
-    const QPoint grip = onScreen(rows()[0], card.topLeft() + QPoint(30, 5));
+    const QPoint local = rows()[0]->cardRect().topLeft() + QPoint(30, 5);
+    ASSERT_TRUE(reachable(rows()[0], local));
+    const QPoint grip = onScreen(rows()[0], local);
     client.drag(grip, grip + QPoint(-200, 100));
     const QRect dragged = kScreenFrame.translated(-200, 100);
-    ASSERT_TRUE(waitUntil([&] { return client.frame(std::uint32_t(panel->winId())) == dragged; }));
+    ASSERT_TRUE(waitForPlace(panel, dragged)) << placeOf(panel);
 
     // A second show() makes no window and neither moves nor raises the dragged one.
     controller.show();
@@ -196,7 +207,9 @@ TEST_F(HUDOverlayTest, ShowingAndPinningLeaveTheUsersWindowActive)
     showPanel();
     ASSERT_EQ(rows().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return entered(rows()[0]); })) << "still entering: not where it will be clicked";
-    client.click(onScreen(rows()[0]->pinButton(), rows()[0]->pinButton()->rect().center()));
+    QToolButton* pin = rows()[0]->pinButton();
+    ASSERT_TRUE(reachable(pin, pin->rect().center()));
+    client.click(onScreen(pin, pin->rect().center()));
     ASSERT_TRUE(waitUntil([&] { return owner.pinToggles.size() == 1; }));
     settle(300);
 
@@ -245,9 +258,11 @@ TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
 {
     controller.updateSessionState(true);
     showPanel();
-    owner.push({makeCard(u"First"_qs), makeCard(u"Second"_qs), makeCard(u"Third"_qs)});
+    // Started before the push that starts the entrance timers: no row can start before its
+    // delay on this clock, however busy the machine is.
     QElapsedTimer clock;
     clock.start();
+    owner.push({makeCard(u"First"_qs), makeCard(u"Second"_qs), makeCard(u"Third"_qs)});
     const QList<CardView*> shown = rows();
     ASSERT_EQ(titles(shown), QStringList({u"Third"_qs, u"Second"_qs, u"First"_qs}));
 
@@ -263,8 +278,8 @@ TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
     for (CardView* row : shown)
         effects.append(entrance(row));
     // Each row waits 80 ms more than the one above it. The schedule is checked as set; on the
-    // clock only what a loaded machine cannot change: no row starts before its delay (less a
-    // few milliseconds: the entrance timers start before this clock does), and all of them start.
+    // clock only what a loaded machine cannot change: no row starts before its delay, and all of
+    // them start.
     EXPECT_EQ(effects[0]->delay(), 0.0);
     EXPECT_DOUBLE_EQ(effects[1]->delay(), 0.08);
     EXPECT_DOUBLE_EQ(effects[2]->delay(), 0.16);
@@ -275,8 +290,8 @@ TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     ASSERT_GE(started[0], 0);
-    EXPECT_GE(started[1], 75);
-    EXPECT_GE(started[2], 155);
+    EXPECT_GE(started[1], 80);
+    EXPECT_GE(started[2], 160);
 
     // A new card enters at the top; the rows already shown stay the same rows, done entering.
     ASSERT_TRUE(waitUntil([&] { return std::all_of(shown.cbegin(), shown.cend(), entered); }));
@@ -291,26 +306,41 @@ TEST_F(HUDOverlayTest, CardsEnterNewestOnTopOneAfterAnotherAndKeepTheirRows)
 
 TEST_F(HUDOverlayTest, UnpinnedCardsAreReportedTwoMinutesAfterTheirTime)
 {
+    // The overlay takes the cards' ages against a clock that stands still: the reports' waits
+    // are exact, however long the steps below take.
+    const QDateTime now = QDateTime::currentDateTime();
+    controller.cardStore().now = [now] { return now; };
+    const auto aged = [&](const QString& title, Source source, int seconds, bool pinned = false) {
+        InsightCard card = makeCard(title, source, 0, pinned);
+        card.timestamp = now.addSecs(-seconds);
+        return card;
+    };
     controller.updateSessionState(true);
     showPanel();
-    const InsightCard almost = makeCard(u"119 s old"_qs, Source::proactive, 119);
-    const InsightCard old = makeCard(u"150 s old"_qs, Source::proactive, 150);
-    const InsightCard pinned = makeCard(u"pinned"_qs, Source::proactive, 150, true);
-    const InsightCard pinnedLater = makeCard(u"pinned after showing"_qs, Source::adHoc, 119);
+    const InsightCard almost = aged(u"119 s old"_qs, Source::proactive, 119);
+    const InsightCard old = aged(u"150 s old"_qs, Source::proactive, 150);
+    const InsightCard pinned = aged(u"pinned"_qs, Source::proactive, 150, true);
+    const InsightCard pinnedLater = aged(u"pinned after showing"_qs, Source::adHoc, 119);
     owner.push({almost, old, pinned, pinnedLater});
-    const qint64 pushedAt = owner.elapsed();
 
-    // Older than two minutes: at once.
+    // Scheduled as the rows come on screen: older than two minutes at once, a second short of
+    // them in a second; nothing for a pinned card.
+    std::map<QString, int> waits; // by title
+    for (const QTimer* report : controller.cardStore().findChildren<QTimer*>()) {
+        const auto card = std::find_if(owner.cards.cbegin(), owner.cards.cend(), [&](const InsightCard& c) {
+            return c.id.toString(QUuid::WithoutBraces) == report->objectName();
+        });
+        if (report->isActive())
+            waits[card != owner.cards.cend() ? card->title : report->objectName()] = report->interval();
+    }
+    EXPECT_EQ(waits, (std::map<QString, int> {{old.title, 0}, {almost.title, 1000}, {pinnedLater.title, 1000}}));
     ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(old.id) == 1; }));
 
     // Pinning after the report was scheduled does not stop it; the card stays while pinned.
     owner.cards[3].isPinned = true;
     owner.push(owner.cards);
 
-    // A second short of two minutes: not before that second has passed.
     ASSERT_TRUE(waitUntil([&] { return owner.dismissalsOf(almost.id) == 1; }));
-    const qint64 after = owner.dismissals.last().atMs - pushedAt;
-    EXPECT_GT(after, 800);
     EXPECT_TRUE(waitUntil([&] { return owner.dismissalsOf(pinnedLater.id) == 1; }));
     EXPECT_TRUE(waitUntil([&] { return titles(rows()) == QStringList({u"pinned after showing"_qs, u"pinned"_qs}); }))
         << titles(rows()).join(u", "_qs).toStdString();
@@ -415,7 +445,7 @@ TEST_F(HUDOverlayTest, CardHeaderTitleTimeAndButtons)
     CardView view(card, [] {}, [] {});
     view.resize(324 + 2 * CardView::shadowMargin, view.heightForWidth(324 + 2 * CardView::shadowMargin));
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitForExposed(&view));
     const QStringList lines = view.titleLabel()->visibleLines(view.titleLabel()->width());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
@@ -444,7 +474,7 @@ TEST_F(HUDOverlayTest, CopyPutsExactlyTheBodyOnTheClipboard)
 {
     CardView view(makeCard(u"Title not copied"_qs, Source::adHoc, 5, false, u"abc"_qs), [] {}, [] {});
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitForExposed(&view));
     QGuiApplication::clipboard()->setText(u"something else"_qs);
     QTest::mouseClick(view.copyButton(), Qt::LeftButton);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -468,21 +498,22 @@ TEST_F(HUDOverlayTest, NewCardsGlowInTheirColourThenShowTheirTint)
     }
     window.resize(340, 420);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // A point of background: the left padding, halfway down.
-    auto sample = [&](int i) {
-        const QRect r = views[i]->cardRect();
-        return client.screenColour(onScreen(views[i], QPoint(r.left() + 5, r.center().y())));
-    };
-    const QColor material = window.palette().color(QPalette::Window);
-    // The answer's glow fades from 0.15 of orange to nothing: held where it is now, the screen
-    // shows that much orange over the card.
+    // The answer's glow fades from 0.15 of orange to nothing from the moment it is shown: held
+    // there at once (the window may take a while to come on screen), the screen shows that much
+    // orange over the card.
     auto* fade = views[0]->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(fade, nullptr) << "no glow";
     fade->pause();
     const double glow = views[0]->glowOpacity();
     EXPECT_GT(glow, 0.0);
     EXPECT_LE(glow, 0.15);
+    ASSERT_TRUE(waitForExposed(&window));
+    // A point of background: the left padding, halfway down.
+    auto sample = [&](int i) {
+        const QRect r = views[i]->cardRect();
+        return client.screenColour(onScreen(views[i], QPoint(r.left() + 5, r.center().y())));
+    };
+    const QColor material = window.palette().color(QPalette::Window);
     const QColor orange = StandardColors::orange();
     const auto orangeShare = [&] {
         const QColor glowing = sample(0);

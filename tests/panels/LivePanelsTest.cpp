@@ -45,7 +45,7 @@ protected:
     {
         state->transcriptPanelController().show(*state);
         QWidget* panel = panels.panelController().panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        ASSERT_TRUE(waitForExposed(panel));
         view = panel->findChild<TranscriptView*>();
     }
 
@@ -73,7 +73,7 @@ TEST_F(LivePanelsTest, AnAltReturnQuestionIsAnsweredInTheOverlayAndTypedIntoTheT
     open();
     state->showQueryInput();
     QWidget* window = panels.queryController().panel();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitForActive(window));
     // The editor takes the focus a moment after the window opens.
     ASSERT_TRUE(waitUntil([&] {
         const auto* editor = window->findChild<QPlainTextEdit*>();
@@ -91,7 +91,7 @@ TEST_F(LivePanelsTest, AnAltReturnQuestionIsAnsweredInTheOverlayAndTypedIntoTheT
     EXPECT_EQ(model.line(model.rowCount() - 1).text, QStringLiteral("Why Friday?"));
 
     auto& overlay = static_cast<HUDPanelController&>(state->hudController());
-    ASSERT_TRUE(waitUntil([&] { return !overlay.cardStore().cards().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !overlay.cardStore().cards().isEmpty(); }));
     EXPECT_EQ(overlay.cardStore().cards().last().title, QStringLiteral("Friday it is"));
     EXPECT_EQ(overlay.cardStore().cards().last().source, InsightCard::Source::adHoc);
     EXPECT_TRUE(overlay.hasPanel());
@@ -131,7 +131,7 @@ TEST_F(LivePanelsTest, MicrophoneChoicesStoreOnSuccessAndAFailedSwitchShowsTheOl
     ASSERT_TRUE(audio.pactl({QStringLiteral("unload-module"), QString::number(usb)}));
     Q_EMIT picker->activated(usbRow); // before the list heard of it
     EXPECT_EQ(picker->currentText(), QStringLiteral("System Default")) << "the choice in force while the switch runs";
-    ASSERT_TRUE(waitUntil([&] { return !state->activeCards().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !state->activeCards().isEmpty(); }));
     EXPECT_EQ(state->activeCards().last().title, QStringLiteral("Microphone lost"));
     ASSERT_TRUE(waitUntil([&] { return picker->findData(QStringLiteral("usb_mic")) < 0; }));
     EXPECT_FALSE(state->audioDeviceManager().selectedDeviceUID());
@@ -173,7 +173,7 @@ TEST_F(LivePanelsTest, RealWindowsAreListedChosenAndCaptured)
                 row = i;
         }
         return row >= 0 && !state->isLoadingThumbnails();
-    }, 10000));
+    }));
     list->scrollTo(list->model()->index(row, 0));
     const auto thumbnailPixels = [&] {
         const QImage rowShot = list->viewport()->grab(list->visualRect(list->model()->index(row, 0))).toImage();
@@ -189,7 +189,7 @@ TEST_F(LivePanelsTest, RealWindowsAreListedChosenAndCaptured)
 
     // Capture: a JPEG in the session folder, the badge, a transcript row with the picture.
     QTest::mouseClick(part<QAbstractButton>("captureButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return view->transcriptModel()->rowCount() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return view->transcriptModel()->rowCount() == 1; }));
     EXPECT_EQ(state->screenshotCount(), 1);
     EXPECT_EQ(part("screenshotBadge")->accessibleName(), QStringLiteral("1"));
     const QStringList files = QDir(folder).entryList({QStringLiteral("*.jpg")});
@@ -215,7 +215,7 @@ TEST_F(LivePanelsTest, RealWindowsAreListedChosenAndCaptured)
         return !state->isLoadingThumbnails() &&
                std::none_of(state->availableWindows().cbegin(), state->availableWindows().cend(),
                             [id](const WindowInfo& w) { return w.id == id; });
-    }, 10000));
+    }));
     QTest::mouseClick(part<QAbstractButton>("captureButton"), Qt::LeftButton);
     ASSERT_FALSE(state->activeCards().isEmpty());
     EXPECT_EQ(state->activeCards().last().title, QStringLiteral("Window unavailable"));

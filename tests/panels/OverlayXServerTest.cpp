@@ -28,7 +28,7 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(KESTU_OVERLAY_PROBE), {});
-        m_ready = readLine(15000) == u"ready";
+        m_ready = readLine(20000) == u"ready";
     }
 
     ~OverlayProgram()
@@ -42,7 +42,7 @@ public:
 
     bool isReady() const { return m_ready; }
 
-    QString send(const QString& command, int ms = 10000)
+    QString send(const QString& command, int ms = 20000)
     {
         m_process.write(command.toUtf8() + '\n');
         return readLine(ms);
@@ -54,6 +54,9 @@ public:
         const QStringList parts = send(u"window"_qs).split(u' ');
         return parts.size() == 5 ? QRect(parts[1].toInt(), parts[2].toInt(), parts[3].toInt(), parts[4].toInt()) : QRect();
     }
+
+    // The overlay window's X id; 0 without one.
+    std::uint32_t window() { return send(u"window"_qs).section(u' ', 0, 0).toUInt(); }
 
     QList<QRect> cardsOnScreen()
     {
@@ -105,6 +108,8 @@ TEST(OverlayXServer, ModeSwitchPutsTheOverlayBackAtTheRightEdge)
     const QList<QRect> cards = overlay.cardsOnScreen();
     ASSERT_FALSE(cards.isEmpty());
     const QPoint grip = cards[0].topLeft() + QPoint(30, 5);
+    const std::uint32_t window = overlay.window();
+    ASSERT_TRUE(waitUntil([&] { return client.windowAt(grip) == window; })) << "the card is not under the pointer";
     client.drag(grip, grip + QPoint(-300, 50));
     ASSERT_TRUE(waitUntil([&] { return overlay.frame() == QRect(1260, 70, 340, 1040); }));
 
@@ -141,7 +146,6 @@ TEST_P(OverlayCompositing, TheStripBetweenCardsShowsAndPassesOnWhatLiesBelow)
     ASSERT_TRUE(overlay.isReady());
     overlay.send(u"cards 3"_qs);
     overlay.send(u"show"_qs);
-    overlay.send(u"wait 2300"_qs); // entrances and glows are over
     EXPECT_EQ(overlay.send(u"compositor"_qs), composited ? u"yes"_qs : u"no"_qs);
     const QColor material(overlay.send(u"material"_qs));
     const QList<QRect> cards = overlay.cardsOnScreen();
@@ -166,15 +170,18 @@ TEST_P(OverlayCompositing, TheStripBetweenCardsShowsAndPassesOnWhatLiesBelow)
         << client.screenColour(onCard).name().toStdString() << " instead of " << expected.name().toStdString();
 
     // A click beside the cards reaches the window below; one on a card before it does not.
+    const std::uint32_t strip = overlay.window();
+    EXPECT_TRUE(waitUntil([&] { return client.windowAt(onCard) == strip && client.windowAt(beside) == window; }))
+        << "a card, and beside it the window below, are not under the pointer";
     client.click(onCard);
     client.click(beside);
     EXPECT_EQ(client.nextPress(window), beside);
 
     // An empty overlay leaves the window below the whole strip.
     overlay.send(u"state idle"_qs);
-    overlay.send(u"wait 300"_qs);
     for (const QRect& card : cards) {
         EXPECT_TRUE(waitUntil([&] { return client.screenColour(card.center()) == below; }));
+        EXPECT_TRUE(waitUntil([&] { return client.windowAt(card.center()) == window; }));
         client.click(card.center());
         EXPECT_EQ(client.nextPress(window), card.center());
     }

@@ -3,6 +3,7 @@
 #include "panels/SessionMessageWindow.h"
 
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -20,6 +21,11 @@
 #include <vector>
 
 using namespace kestu;
+using kestu::test::placeOf;
+using kestu::test::testDisplay;
+using kestu::test::waitForActive;
+using kestu::test::waitForExposed;
+using kestu::test::waitForPlace;
 using Action = SessionMessage::MessageAction;
 
 namespace {
@@ -67,6 +73,12 @@ bool warningShown(const QueryInputController& controller)
 void xdotool(const QStringList& args)
 {
     QProcess::execute(QStringLiteral("xdotool"), args);
+}
+
+// Where the window opens on the screen under test.
+QRect openingFrame(const QueryInputController& controller)
+{
+    return QueryInputController::frameFor(controller.panel()->screen()->availableGeometry());
 }
 
 } // namespace
@@ -131,7 +143,7 @@ TEST(QueryInputController, RadiosChangeOnlyTheFooter)
     Recorder recorder {controller, {}};
     controller.show(false, recorder.callback());
     SessionMessageWindow* window = controller.messageWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    ASSERT_TRUE(waitForExposed(controller.panel()));
 
     // Without a session: notes cannot be chosen, the warning shows.
     EXPECT_EQ(window->selectedAction(), Action::addContext);
@@ -156,7 +168,7 @@ TEST(QueryInputController, AssistiveToolsReadTheNamedFieldAndTheModes)
     QueryInputController controller;
     Recorder recorder {controller, {}};
     controller.show(true, recorder.callback());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
+    ASSERT_TRUE(waitForExposed(controller.panel()));
     QAccessibleInterface* field = QAccessible::queryAccessibleInterface(editorOf(controller));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->role(), QAccessible::EditableText);
@@ -253,12 +265,12 @@ TEST(QueryInputController, TakesFocusFromAnActiveWindowAndSendsOnRealKeys)
     other.resize(300, 100);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(waitForActive(&other));
 
     QueryInputController controller;
     Recorder recorder {controller, {}};
     controller.show(false, recorder.callback());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.panel()));
+    ASSERT_TRUE(waitForActive(controller.panel()));
     ASSERT_TRUE(kestu::test::waitUntil([&] { return editorOf(controller)->hasFocus(); }));
     EXPECT_FALSE(other.isActiveWindow());
 
@@ -278,7 +290,8 @@ TEST(QueryInputController, WindowManagerCloseCancels)
     QueryInputController controller;
     Recorder recorder {controller, {}};
     controller.show(true, recorder.callback());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller.panel()));
+    // The window manager closes the window it has active.
+    ASSERT_TRUE(waitForActive(controller.panel()));
     xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
     ASSERT_TRUE(kestu::test::waitUntil([&] { return !controller.isVisible(); }));
     EXPECT_TRUE(recorder.received.empty());
@@ -290,17 +303,14 @@ TEST(QueryInputController, DraggingThePlateWithThePointerMovesTheWindow)
     QueryInputController controller;
     controller.show(true, [](const SessionMessage&) {});
     QWidget* panel = controller.panel();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
-    const QPoint before = panel->pos();
-    const QPoint grip = panel->mapToGlobal(QPoint(panel->width() / 2, 5));
-    const auto at = [](const QPoint& p) { return QStringList {QString::number(p.x()), QString::number(p.y())}; };
-    xdotool(QStringList {QStringLiteral("mousemove")} + at(grip));
-    xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    xdotool(QStringList {QStringLiteral("mousemove")} + at(grip + QPoint(-40, 30)));
-    xdotool(QStringList {QStringLiteral("mousemove")} + at(grip + QPoint(-80, 60)));
-    xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    EXPECT_TRUE(kestu::test::waitUntil([&] { return panel->pos() == before + QPoint(-80, 60); }))
-        << panel->pos().x() << "," << panel->pos().y();
+    // The pointer goes where the window manager has put the window, once Qt knows it too.
+    const QRect before = openingFrame(controller);
+    ASSERT_TRUE(waitForPlace(panel, before)) << placeOf(panel);
+    const QPoint grip = before.topLeft() + QPoint(before.width() / 2, 5);
+    ASSERT_TRUE(kestu::test::waitUntil([&] { return testDisplay().windowAt(grip) == panel->winId(); }))
+        << "the plate is not under the pointer";
+    testDisplay().drag(grip, grip + QPoint(-80, 60));
+    EXPECT_TRUE(waitForPlace(panel, before.translated(-80, 60))) << placeOf(panel);
     EXPECT_TRUE(controller.isVisible());
 }
 
@@ -328,9 +338,7 @@ TEST(QueryInputController, OpensCentredAboveTheMiddleOfTheScreen)
     // The opened window takes that place on the screen under test.
     QueryInputController controller;
     controller.show(false, [](const SessionMessage&) {});
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.panel()));
-    const QRect available = controller.panel()->screen()->availableGeometry();
-    EXPECT_EQ(controller.panel()->geometry(), QueryInputController::frameFor(available));
+    EXPECT_TRUE(waitForPlace(controller.panel(), openingFrame(controller))) << placeOf(controller.panel());
 }
 
 // The window is moved by dragging its plate; the editor and the buttons keep their own mouse
@@ -354,7 +362,8 @@ TEST(QueryInputController, DraggingThePlateMovesTheWindow)
         Recorder recorder {controller, {}};
         controller.show(c.where != Where::radio, recorder.callback());
         QWidget* panel = controller.panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        // Dragged from where the window manager has put it, once Qt knows it too.
+        ASSERT_TRUE(waitForPlace(panel, openingFrame(controller))) << placeOf(panel);
         QPlainTextEdit* editor = editorOf(controller);
         editor->setPlainText(QStringLiteral("a few words to select"));
         editor->moveCursor(QTextCursor::Start);
@@ -387,19 +396,21 @@ TEST(QueryInputController, DraggingThePlateMovesTheWindow)
         QTest::mousePress(target, Qt::LeftButton, {}, at);
         QTest::mouseMove(target, at + delta);
         QTest::mouseRelease(target, Qt::LeftButton, {}, at + delta);
-        QTest::qWait(200);  // the window manager has its say
-
-        EXPECT_EQ(panel->pos(), c.moves ? before + delta : before);
+        // Qt has the place the program asked for at once; the window manager has its say.
+        const QPoint expected = c.moves ? before + delta : before;
+        EXPECT_EQ(panel->pos(), expected);
+        EXPECT_TRUE(waitForPlace(panel, QRect(expected, panel->size()))) << placeOf(panel);
         EXPECT_TRUE(controller.isVisible());
         EXPECT_TRUE(recorder.received.empty());
-        if (c.where == Where::editor)
+        if (c.where == Where::editor) {
             EXPECT_TRUE(editor->textCursor().hasSelection()) << "the editor selects as the pointer moves";
+        }
         if (c.moves) {
             // The pointer is where it was on the moved window: a further drag carries on from there.
             QTest::mousePress(target, Qt::LeftButton, {}, at);
             QTest::mouseMove(target, at + QPoint(10, -5));
             QTest::mouseRelease(target, Qt::LeftButton, {}, at + QPoint(10, -5));
-            EXPECT_EQ(panel->pos(), before + delta + QPoint(10, -5));
+            EXPECT_TRUE(waitForPlace(panel, QRect(before + delta + QPoint(10, -5), panel->size()))) << placeOf(panel);
             EXPECT_EQ(editor->toPlainText(), QStringLiteral("a few words to select"));
         }
     }

@@ -8,9 +8,11 @@
 #include "panels/TranscriptRowDelegate.h"
 #include "panels/TranscriptView.h"
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +30,21 @@ class PaintCounter : public QObject {
 public:
     explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
     int count = 0;
+
+    // Waits for a spell of `ms` without a paint: whatever was animating has ended, however long
+    // that took on a busy machine. False when the paints never stop.
+    bool waitForQuiet(int ms)
+    {
+        int seen = -1;
+        QElapsedTimer quiet;
+        return waitUntil([&] {
+            if (count != seen) {
+                seen = count;
+                quiet.start();
+            }
+            return quiet.elapsed() >= ms;
+        });
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -50,7 +67,7 @@ protected:
     {
         state->transcriptPanelController().show(*state);
         QWidget* panel = panels.panelController().panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        ASSERT_TRUE(waitForExposed(panel));
         list = panel->findChild<TranscriptView*>()->transcriptList();
         settle();
     }
@@ -83,8 +100,7 @@ TEST_F(TranscriptListTest, AppendsScrollToTheEndTextChangesNever)
 {
     state->setTranscriptLines(spoken(60));
     open();
-    ASSERT_GT(bar()->maximum(), 0);
-    EXPECT_EQ(bar()->value(), bar()->maximum()) << "opens at the end";
+    ASSERT_TRUE(waitUntil([&] { return bar()->maximum() > 0 && atTheEnd(); })) << "opens at the end";
 
     bar()->setValue(0);
     // The list's own animation of the scroll (a jump would not start it).
@@ -188,13 +204,10 @@ TEST_F(TranscriptListTest, CardLinesPinTheirCardWhenLinked)
     EXPECT_EQ(state->activeCards().size(), 1);
     EXPECT_FALSE(state->activeCards().first().isPinned);
 
-    // Once the placeholder is gone, nothing animates and nothing repaints by itself.
+    // Once the placeholder is gone, nothing animates and nothing repaints by itself: after the
+    // fade-ins and the view's own follow-up of the last click, the paints stop.
     EXPECT_EQ(state->removeTranscriptLines(state->transcriptLines().first().id), 1);
-    settle();
-    QTest::qWait(700); // the fade-ins, and the view's own follow-up of the last click
-    paints.count = 0;
-    QTest::qWait(300);
-    EXPECT_EQ(paints.count, 0);
+    EXPECT_TRUE(paints.waitForQuiet(300)) << paints.count << " paints";
 }
 
 TEST_F(TranscriptListTest, CopyTakesTheSelectedLinesWithTheirTimes)

@@ -29,7 +29,7 @@ protected:
         AppState& state = *panels.state;
         state.transcriptPanelController().show(state);
         QWidget* panel = panels.panelController().panel();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel));
+        EXPECT_TRUE(waitForExposed(panel));
         waitUntil([&] { return panels.panelController().currentFrame() == expected; });
         return panels.panelController().currentFrame();
     }
@@ -68,7 +68,7 @@ TEST_F(TranscriptPanelControllerTest, WindowManagerCloseSavesTheFrameAndRunsOnCl
     state.toggleTranscriptPanel();
     ASSERT_TRUE(state.isTranscriptVisible());
     QWidget* panel = panels.panelController().panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(waitForExposed(panel));
     panel->setGeometry(300, 200, 450, 520);
     ASSERT_TRUE(waitUntil([&] { return panels.panelController().currentFrame() == QRect(300, 200, 450, 520); }));
 

@@ -9,6 +9,7 @@
 #include "panels/WindowPickerPopup.h"
 #include "support/AudioTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/TestXDisplay.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -38,7 +39,7 @@ protected:
             state = &panels.make();
         state->transcriptPanelController().show(*state);
         QWidget* panel = panels.panelController().panel();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        ASSERT_TRUE(waitForExposed(panel));
         toolbar = panel->findChild<TranscriptView*>()->toolbar();
     }
 
@@ -219,7 +220,7 @@ TEST_F(TranscriptToolbarTest, SymbolButtonsAreTargetsOfAtLeast22Square)
     QTest::mouseClick(part<QAbstractButton>("windowPickerButton"), Qt::LeftButton);
     WindowPickerPopup* picker = toolbar->windowPicker();
     ASSERT_NE(picker, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    ASSERT_TRUE(waitForExposed(picker));
     auto* refresh = picker->findChild<QAbstractButton*>(QStringLiteral("refreshWindows"));
     ASSERT_NE(refresh, nullptr);
     EXPECT_GE(refresh->width(), 22);
@@ -238,7 +239,7 @@ TEST_F(TranscriptToolbarTest, ChatTogglesTheQuestionWindow)
     EXPECT_EQ(text("chatButton"), QStringLiteral("Chat with me"));
     QTest::mouseClick(part<QAbstractButton>("chatButton"), Qt::LeftButton);
     ASSERT_TRUE(panels.queryController().isVisible());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(panels.queryController().panel()));
+    EXPECT_TRUE(waitForActive(panels.queryController().panel()));
     QTest::mouseClick(part<QAbstractButton>("chatButton"), Qt::LeftButton);
     EXPECT_FALSE(panels.queryController().isVisible());
 }
@@ -251,10 +252,10 @@ TEST_F(TranscriptToolbarTest, WindowPickerListsChoosesAndCloses)
     QTest::mouseClick(part<QAbstractButton>("windowPickerButton"), Qt::LeftButton);
     WindowPickerPopup* picker = toolbar->windowPicker();
     ASSERT_NE(picker, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    ASSERT_TRUE(waitForExposed(picker));
     // Opening the picker lists the display's real windows; once that listing has landed the
     // lists below are the only ones (whatever else the display shows).
-    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }));
     state->setAvailableWindows({});
     EXPECT_TRUE(picker->findChild<QLabel*>(QStringLiteral("noWindows"))->isVisible());
     EXPECT_GE(picker->findChild<QLabel*>(QStringLiteral("noWindows"))->height(), 80);
@@ -329,11 +330,11 @@ TEST_F(TranscriptToolbarTest, AnOpenPickerClosesWhenTheSessionEnds)
     QTest::mouseClick(part<QAbstractButton>("windowPickerButton"), Qt::LeftButton);
     QPointer<WindowPickerPopup> picker = toolbar->windowPicker();
     ASSERT_NE(picker, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(picker));
+    ASSERT_TRUE(waitForExposed(picker));
 
     state->setIsSessionActive(false);
     EXPECT_FALSE(part("windowRow")->isVisible());
     EXPECT_TRUE(waitUntil([&] { return picker.isNull(); }));
     EXPECT_EQ(toolbar->windowPicker(), nullptr);
-    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails(); }));
 }

@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QTest>
+#include <QWidget>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -398,6 +400,22 @@ void TestXClient::drag(QPoint from, QPoint to)
     sync();
 }
 
+std::uint32_t TestXClient::windowAt(QPoint position)
+{
+    xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(position.x()),
+                        std::int16_t(position.y()), 0);
+    // Down the tree along the pointer: each window's child that holds it, to the last.
+    std::uint32_t window = m_root;
+    while (xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(m_c, xcb_query_pointer(m_c, window), nullptr)) {
+        const std::uint32_t child = r->same_screen ? r->child : XCB_NONE;
+        std::free(r);
+        if (child == XCB_NONE)
+            break;
+        window = child;
+    }
+    return window;
+}
+
 void TestXClient::watchInput(std::uint32_t window)
 {
     const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE;
@@ -533,6 +551,36 @@ TestXClient& testDisplay()
 {
     static TestXClient client {QByteArray()};
     return client;
+}
+
+bool waitForExposed(QWidget* window, int ms)
+{
+    return QTest::qWaitForWindowExposed(window, ms);
+}
+
+bool waitForActive(const QWidget* window, int ms)
+{
+    // Qt learns it from an event of its own, a moment after the X server has it.
+    return waitUntil([window] {
+        return testDisplay().isActive(std::uint32_t(window->winId())) && window->isActiveWindow();
+    }, ms);
+}
+
+bool waitForPlace(const QWidget* window, const QRect& geometry, int ms)
+{
+    // The window manager places a new window a moment after it is mapped (and may pass through
+    // other places on the way); Qt hears of each place later still.
+    return waitUntil([&] {
+        return testDisplay().frame(std::uint32_t(window->winId())) == geometry && window->geometry() == geometry;
+    }, ms);
+}
+
+std::string placeOf(const QWidget* window)
+{
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    return "X server " + text(testDisplay().frame(std::uint32_t(window->winId()))) + ", Qt " + text(window->geometry());
 }
 
 } // namespace kestu::test

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
 
 struct xcb_connection_t;
+class QWidget;
 
 namespace kestu::test {
 
@@ -126,6 +128,9 @@ public:
     void click(QPoint position);
     // A real drag with the first button: press at `from`, move in steps, release at `to`.
     void drag(QPoint from, QPoint to);
+    // The window a click at a root position reaches now: the deepest window under the pointer,
+    // which this moves there (stacking, shapes and the window manager's frames all count).
+    std::uint32_t windowAt(QPoint position);
     // Reports the window's button and key presses from now on, in the order they came.
     void watchInput(std::uint32_t window);
     // Where the window's next button press was (root coordinates); none when none came within `ms`.
@@ -168,5 +173,19 @@ private:
 // The test program's own connection to the display it shows its widgets on (DISPLAY), made on
 // first use.
 TestXClient& testDisplay();
+
+// Waits for what the window system decides about a top-level widget of this program after it
+// was shown or moved, up to waitUntil's deadline; false when it did not come. Read a position,
+// a size or the focus, or send input, only after the state it depends on has come.
+//
+// Mapped and exposed.
+bool waitForExposed(QWidget* window, int ms = 20000);
+// Active: the window manager names it active, it has the keyboard focus, and Qt has heard.
+bool waitForActive(const QWidget* window, int ms = 20000);
+// At `geometry` (root coordinates, without any frame of the window manager) on the X server, and
+// in Qt's geometry too, so that what Qt maps to the screen is where the server has the window.
+bool waitForPlace(const QWidget* window, const QRect& geometry, int ms = 20000);
+// Where the X server and Qt have the window, as text for a failure message.
+std::string placeOf(const QWidget* window);
 
 } // namespace kestu::test

@@ -33,12 +33,12 @@ bool becomesListed(X11WindowSystem& ws, std::uint32_t id, const QString& title)
     return waitUntil([&] {
         const auto w = findWindow(ws, id);
         return w && w->title == title;
-    }, 10000);
+    });
 }
 
 bool leavesList(X11WindowSystem& ws, std::uint32_t id)
 {
-    return waitUntil([&] { return !findWindow(ws, id); }, 10000);
+    return waitUntil([&] { return !findWindow(ws, id); });
 }
 
 // Every pixel of the image has the colour (a few sample points are enough for a solid fill).
@@ -215,7 +215,7 @@ TEST_F(X11WindowSystemTest, CoveredWindowCapturesItsOwnContent)
     cover.geometry = QRect(0, 0, 1920, 1080);
     const auto coverId = client.create(cover);
     ASSERT_TRUE(becomesListed(ws, coverId, cover.title));
-    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(350, 300)) != red; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return client.screenColour(QPoint(350, 300)) != red; }))
         << "the target should be covered on screen";
 
     const auto picture = ws.captureWindow(targetId);
