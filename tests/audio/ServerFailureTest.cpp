@@ -203,11 +203,15 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     EXPECT_FALSE(devices.selectedDeviceUID().has_value());
     EXPECT_TRUE(devices.availableInputDevices().empty());
 
-    // Starting again fails at once with the same report as a server that never ran.
+    // Starting again fails at once with the same report as a server that never ran: no server
+    // answers, rather than a wait for one running out.
     const auto error = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), AudioCaptureError::Code::permissionDenied);
-    mic.stopCapture();
+    const auto micError = errorOf<AudioServerError>(test::waitForTask(mic.startCapture(std::nullopt)));
+    ASSERT_TRUE(micError.has_value());
+    EXPECT_EQ(micError->code(), AudioServerError::Code::unreachable) << "not refused: a wait ran out";
+    EXPECT_FALSE(mic.isCapturing());
 }
 
 TEST(ServerFailureTest, AStoppedServerHoldsItsRequestsNotTheEventLoop)

@@ -17,6 +17,11 @@ namespace kestu::test {
 
 namespace {
 
+// Far beyond what a start takes on a busy machine; the script gives up on a server after 10 s.
+constexpr int startTimeoutMs = 60000;
+// The script stops the server within 5 s (TERM, then KILL); the kernel ends what is left then.
+constexpr int stopTimeoutMs = 10000;
+
 QCoro::Task<void> catching(QCoro::Task<void> task, std::exception_ptr& error)
 {
     try {
@@ -30,7 +35,7 @@ bool isGone(qint64 pid)
 {
     if (::kill(pid_t(pid), 0) != 0)
         return true;
-    // The daemon is reparented and reaped late: a zombie has ended.
+    // A zombie has ended: the script reaps it a moment later.
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return true;
@@ -79,8 +84,16 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules)
 
 bool PrivatePulseServer::start()
 {
-    if (!runScript(QStringLiteral("start")))
+    const QByteArray kind = m_kind == AudioServerKind::pipeWire ? "pipewire" : "pulseaudio";
+    // The script's errors (why the server did not start) go to the test's output.
+    if (!m_script.start({KESTU_SCRIPTS_DIR "/audio-server", QFile::encodeName(folder())},
+                        {"KESTU_AUDIO_SERVER=" + kind}, /*readyFd=*/true, /*showErrors=*/true))
         return false;
+    // The line comes once clients can play; nothing comes when the script ends first.
+    if (m_script.readLine(startTimeoutMs) != "ready") {
+        m_script.stop(stopTimeoutMs);
+        return false;
+    }
     for (const QString& module : m_modules) {
         if (loadModuleLine(module) < 0)
             return false;
@@ -99,36 +112,25 @@ bool PrivatePulseServer::restart()
 {
     if (isRunning())
         kill();
-    runScript(QStringLiteral("stop"));  // clears the folder; the socket comes back at the same path
+    m_script.stop(stopTimeoutMs);
+    QDir(folder()).removeRecursively();  // the socket comes back at the same path
     m_started = start();
     return isRunning();
 }
 
 PrivatePulseServer::~PrivatePulseServer()
 {
-    runScript(QStringLiteral("stop"));  // also ends a suspended server
+    m_script.stop(stopTimeoutMs);  // also ends a suspended server
     if (m_hadPreviousServer)
         qputenv("PULSE_SERVER", m_previousServer);
     else
         qunsetenv("PULSE_SERVER");
 }
 
-bool PrivatePulseServer::runScript(const QString& command) const
-{
-    QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KESTU_AUDIO_SERVER"),
-                       m_kind == AudioServerKind::pipeWire ? QStringLiteral("pipewire") : QStringLiteral("pulseaudio"));
-    script.setProcessEnvironment(environment);
-    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    script.start(QStringLiteral(KESTU_SCRIPTS_DIR "/audio-server"), {command, m_dir.path() + QStringLiteral("/server")});
-    return script.waitForFinished(30000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
-}
-
 std::vector<qint64> PrivatePulseServer::pids() const
 {
     std::vector<qint64> result;
-    const QByteArray lines = readFile(m_dir.path() + QStringLiteral("/server/pids"));
+    const QByteArray lines = readFile(folder() + QStringLiteral("/pids"));
     for (const QByteArray& line : lines.split('\n')) {
         if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
             result.push_back(pid);
@@ -146,15 +148,16 @@ bool PrivatePulseServer::isRunning() const
 QString PrivatePulseServer::log() const
 {
     QString text;
-    const QDir folder(m_dir.path() + QStringLiteral("/server"));
-    for (const QString& name : folder.entryList({QStringLiteral("*.log")}, QDir::Files))
-        text += QStringLiteral("--- ") + name + QLatin1Char('\n') + QString::fromUtf8(readFile(folder.filePath(name)));
+    const QDir logs(folder());
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files))
+        text += QStringLiteral("--- ") + name + QLatin1Char('\n') + QString::fromUtf8(readFile(logs.filePath(name)));
     return text;
 }
 
 void PrivatePulseServer::kill()
 {
-    runScript(QStringLiteral("kill"));
+    for (const qint64 pid : pids())
+        ::kill(pid_t(pid), SIGKILL);
     waitUntilGone();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests that use the audio server: a private server a test can kill or reconfigure
 // freely, speech clips made at test time, playback, and level measures.
+#include "support/ChildProcess.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -28,8 +30,10 @@ AudioServerKind audioServerKind();
 QString silentSourceModule(const QString& name, const QString& description = {});
 
 // An audio server of the test's own, of the kind audioServerKind() names (PulseAudio, or PipeWire
-// with its PulseAudio service; started by scripts/audio-server), with the given extra modules,
-// e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process names it.
+// with its PulseAudio service; run by scripts/audio-server, a ChildProcess), with the given extra
+// modules, e.g. "module-null-sink sink_name=spk". While it lives, PULSE_SERVER of this process
+// names it. It ends with the test process, also when that is killed or crashes; made on the main
+// thread (see ChildProcess.h).
 // A PipeWire server always has an output: a dummy one while no other exists. Its session manager
 // names new devices the defaults only a moment after they appear (the dummy output is gone by
 // then): a test that records or lists a default sets it first with setDefaultSink/Source.
@@ -42,7 +46,7 @@ public:
 
     AudioServerKind kind() const { return m_kind; }
     bool isRunning() const;
-    QString address() const { return QStringLiteral("unix:") + m_dir.path() + QStringLiteral("/server/pulse/native"); }
+    QString address() const { return QStringLiteral("unix:") + folder() + QStringLiteral("/pulse/native"); }
     QString log() const;
 
     // Runs pactl against this server; returns its trimmed output, or nothing when it failed.
@@ -67,7 +71,7 @@ public:
     void resume();
 
 private:
-    bool runScript(const QString& command) const;
+    QString folder() const { return m_dir.path() + QStringLiteral("/server"); }
     bool start();
     int loadModuleLine(const QString& module) const;
     bool setDefault(const QString& kind, const QString& name) const;
@@ -76,6 +80,7 @@ private:
 
     AudioServerKind m_kind;
     QTemporaryDir m_dir;
+    ChildProcess m_script;
     QStringList m_modules;
     QByteArray m_previousServer;
     bool m_hadPreviousServer = false;

@@ -31,7 +31,8 @@ ChildProcess::~ChildProcess()
     stop();
 }
 
-bool ChildProcess::start(const QList<QByteArray>& arguments, const QList<QByteArray>& environment, bool readyFd)
+bool ChildProcess::start(const QList<QByteArray>& arguments, const QList<QByteArray>& environment, bool readyFd,
+                         bool showErrors)
 {
     if (m_pid > 0 || arguments.isEmpty())
         return false;
@@ -77,7 +78,8 @@ bool ChildProcess::start(const QList<QByteArray>& arguments, const QList<QByteAr
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(null, 2);
+        if (!showErrors)
+            ::dup2(null, 2);
         if (readyFd)
             ::dup2(fds[1], 3);   // dup2 clears close-on-exec on the copy
         ::execvpe(argv[0], argv.data(), envp.data());

@@ -2,7 +2,8 @@
 // The desktop a test process runs on, its own and nobody else's: a session bus, and unless the
 // program is headless an X server with a window manager; for programs that play into and record
 // from the test devices, an audio server with them. No two test processes share any of it, so
-// no test's windows, focus, key grabs, bus names or audio devices can reach another's.
+// no test's windows, focus, key grabs, bus names or audio devices can reach another's. All of it
+// ends with the test process, also when the process crashes or is killed (ChildProcess.h).
 #include "support/ChildProcess.h"
 
 #include <QString>
