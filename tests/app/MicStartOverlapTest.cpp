@@ -8,6 +8,7 @@
 #include "platform/pulse/PulseConnection.h"
 #include "support/AudioTestSupport.h"
 #include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
 
 #include <QScopeGuard>
 #include <QTimer>

@@ -9,6 +9,7 @@
 #include "CaptureTestHelpers.h"
 #include "support/AudioTestSupport.h"
 #include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
 #include <QHash>
