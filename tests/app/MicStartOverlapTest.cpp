@@ -5,6 +5,7 @@
 #include "AppStateFixture.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
+#include "platform/pulse/AudioServerError.h"
 #include "platform/pulse/PulseConnection.h"
 #include "support/AudioTestSupport.h"
 #include "support/AwaitTask.h"
@@ -14,6 +15,9 @@
 #include <QTimer>
 
 #include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <vector>
 
 using namespace kestu;
 using namespace kestu::test;
@@ -28,26 +32,48 @@ QStringList titles(const QList<InsightCard>& cards)
     return list;
 }
 
-// Ends every recording stream from the server's side, as the server does when it drops one;
-// true when the server did so.
-bool dropRecordings(const PrivatePulseServer& server)
+// The server's indexes of the streams that record from that source.
+std::vector<std::uint32_t> recordingsOf(const PrivatePulseServer& server, const QString& source)
 {
     const auto streams = server.pactl({"list", "short", "source-outputs"});
-    if (!streams || streams->isEmpty())
-        return false;
+    const auto sources = server.pactl({"list", "short", "sources"});
+    std::vector<std::uint32_t> found;
+    if (!streams || !sources)
+        return found;
+    QString sourceIndex;
+    for (const QString& line : sources->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.section(QLatin1Char('\t'), 1, 1) == source)
+            sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
+    }
+    for (const QString& line : streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!sourceIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
+            found.push_back(line.section(QLatin1Char('\t'), 0, 0).toUInt());
+    }
+    return found;
+}
+
+// Ends the streams that record from that source from the server's side, as the server does when
+// it drops one, until `ended` holds; false when it does not within the wait. PipeWire's service
+// at times answers a kill without ending the stream: what is still listed is killed again.
+bool dropRecordingsOf(const PrivatePulseServer& server, const QString& source, const std::function<bool()>& ended)
+{
     PulseConnection connection("drop-recordings");
     connection.connect();
-    PulseConnection::Lock lock(connection);
-    for (const QString& line : streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        bool dropped = false;
-        auto done = [](pa_context*, int success, void* result) { *static_cast<bool*>(result) = success != 0; };
-        const std::uint32_t index = line.section(QLatin1Char('\t'), 0, 0).toUInt();
-        connection.finishOperation(pa_context_kill_source_output(connection.context(), index, done, &dropped),
-                                   PulseConnection::defaultTimeout);
-        if (!dropped)
-            return false;
-    }
-    return true;
+    return waitUntil([&] {
+        if (ended())
+            return true;
+        const std::vector<std::uint32_t> streams = recordingsOf(server, source);
+        PulseConnection::Lock lock(connection);
+        for (const std::uint32_t index : streams) {
+            try {
+                connection.finishOperation(pa_context_kill_source_output(connection.context(), index, nullptr, nullptr),
+                                           PulseConnection::defaultTimeout);
+            } catch (const AudioServerError&) {
+                // gone meanwhile
+            }
+        }
+        return false;
+    });
 }
 
 // Turns the event loop until a timer started before this call for `wait` has fired: timers fire
@@ -103,8 +129,7 @@ TEST_F(MicStartOverlapTest, ARecoveryAndASwitchThatOverlapEndWithThePickerNaming
         ASSERT_TRUE(mic.isCapturing());
 
         // The stream ends on its own; the recovery waits, then starts the chosen input again.
-        ASSERT_TRUE(dropRecordings(server));
-        ASSERT_TRUE(waitUntil([&] { return !mic.isCapturing(); }));
+        ASSERT_TRUE(dropRecordingsOf(server, QStringLiteral("desk_mic"), [&] { return !mic.isCapturing(); }));
 
         // Frozen, the server holds each start open until the other has begun.
         server.suspend();
@@ -125,8 +150,8 @@ TEST_F(MicStartOverlapTest, ARecoveryAndASwitchThatOverlapEndWithThePickerNaming
         EXPECT_EQ(titles(s.activeCards()), c.cards);
         // One recording stream: the captured one.
         EXPECT_TRUE(waitUntil([&] {
-            const auto list = server.pactl({"list", "short", "source-outputs"});
-            return list && list->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() == 1;
+            return recordingsOf(server, QStringLiteral("desk_mic")).size() == 1
+                && recordingsOf(server, QStringLiteral("usb_mic")).empty();
         }));
         state.reset();
     }
