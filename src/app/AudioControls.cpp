@@ -72,17 +72,17 @@ void AudioControls::applyMute(Source source)
         m_microphone.setMuted(m_state.isMicMuted());
 }
 
-QCoro::Task<bool> AudioControls::tryStartMic(std::optional<QString> uid)
+QCoro::Task<AudioControls::Attempt> AudioControls::tryStartMic(std::optional<QString> uid)
 {
     try {
         auto starting = m_microphone.startCapture(uid);
-        co_await starting;
-        co_return true;
+        const CaptureStart outcome = co_await starting;
+        co_return outcome == CaptureStart::started ? Attempt::started : Attempt::overtaken;
     } catch (...) {
         qCWarning(lcAudio).noquote() << "the microphone" << uid.value_or(QStringLiteral("(default input)"))
                                      << "did not start:" << describeFailure(std::current_exception());
     }
-    co_return false;
+    co_return Attempt::failed;
 }
 
 // ---- Session start and stop -------------------------------------------------------------------
@@ -91,8 +91,9 @@ QCoro::Task<void> AudioControls::startSystemAudio()
 {
     const auto alive = m_lifetime.token();
     auto starting = m_systemAudio.startCapture();
-    co_await starting;
-    if (alive)
+    const CaptureStart outcome = co_await starting;
+    // An overtaken start leaves the stream to the later call, which applies the flag itself.
+    if (alive && outcome == CaptureStart::started)
         applyMute(Source::systemAudio);
 }
 
@@ -116,13 +117,17 @@ QCoro::Task<AudioControls::MicStart> AudioControls::startMicrophone(AppState::Se
     // once more the default one.
     for (const MicStart outcome : {MicStart::chosenInput, MicStart::defaultInput}) {
         auto starting = tryStartMic(outcome == MicStart::chosenInput ? uid : std::nullopt);
-        const bool started = co_await starting;
+        const Attempt attempt = co_await starting;
         if (!stillWanted(run))
             co_return MicStart::abandoned;
-        if (started) {
+        if (attempt == Attempt::started) {
             applyMute(Source::microphone);
             co_return outcome;
         }
+        // The user switched microphones meanwhile: that switch decides the input and says when
+        // it found none; the default tried here would overtake it in turn.
+        if (attempt == Attempt::overtaken)
+            co_return MicStart::chosenInput;
     }
     co_return MicStart::none;
 }
@@ -141,13 +146,18 @@ QCoro::Task<void> AudioControls::changeMicDevice(std::optional<QString> uid)
         const AppState::SessionRun run = m_state.currentRun();
         m_microphone.stopCapture();
         auto starting = tryStartMic(uid);
-        const bool started = co_await starting;
+        const Attempt attempt = co_await starting;
         if (!run.isCurrent())
             co_return;
-        if (!started) {
+        // Overtaken by a later start (a recovery that woke meanwhile, another switch): that one
+        // decides what is captured, and the choice in force stays what the picker shows.
+        // Overtaken by the session's stop, the choice is stored as without a session.
+        if (attempt == Attempt::overtaken && m_state.isSessionActive())
+            co_return;
+        if (attempt == Attempt::failed) {
             auto fallback = tryStartMic(std::nullopt);
-            const bool defaultStarted = co_await fallback;
-            if (!run.isCurrent())
+            const Attempt fallbackAttempt = co_await fallback;
+            if (!run.isCurrent() || fallbackAttempt == Attempt::overtaken)
                 co_return;
             if (!m_state.isSessionActive()) {
                 m_microphone.stopCapture();
@@ -155,7 +165,7 @@ QCoro::Task<void> AudioControls::changeMicDevice(std::optional<QString> uid)
             }
             applyMute(Source::microphone);
             // When the default input fails too, no microphone is left: say so.
-            if (defaultStarted)
+            if (fallbackAttempt == Attempt::started)
                 m_state.showErrorCard(QStringLiteral("Microphone unavailable"),
                                       QStringLiteral("Failed to switch to selected device. Using default mic."));
             else
@@ -182,14 +192,15 @@ QCoro::Task<void> AudioControls::switchToDefaultMic()
     const AppState::SessionRun run = m_state.currentRun();
     m_microphone.stopCapture();
     auto starting = tryStartMic(std::nullopt);
-    const bool started = co_await starting;
-    if (!run.isCurrent())
+    const Attempt attempt = co_await starting;
+    // Overtaken: a later start decides the microphone and reports what it finds.
+    if (!run.isCurrent() || attempt == Attempt::overtaken)
         co_return;
-    if (started && !m_state.isSessionActive()) {
+    if (attempt == Attempt::started && !m_state.isSessionActive()) {
         m_microphone.stopCapture();
         co_return;
     }
-    if (started) {
+    if (attempt == Attempt::started) {
         applyMute(Source::microphone);
         m_state.showErrorCard(QStringLiteral("Microphone disconnected"),
                               QStringLiteral("Switched to default mic automatically."));
@@ -209,35 +220,36 @@ void AudioControls::handleStreamStopped(Source source)
     recoverCapture(source);  // not kept: each stop report runs a sequence of its own
 }
 
-QCoro::Task<bool> AudioControls::restart(Source source)
+QCoro::Task<AudioControls::Attempt> AudioControls::restart(Source source)
 {
     if (source == Source::microphone) {
         const auto alive = m_lifetime.token();
         const std::optional<QString> chosen = m_devices.selectedDeviceUID();
         auto starting = tryStartMic(chosen);
-        if (co_await starting)
-            co_return true;
-        if (!alive || !chosen)
-            co_return false;
+        const Attempt attempt = co_await starting;
+        if (attempt != Attempt::failed || !alive || !chosen)
+            co_return attempt;
         auto fallback = tryStartMic(std::nullopt);
-        co_return co_await fallback;
+        const Attempt fallbackAttempt = co_await fallback;
+        co_return fallbackAttempt;
     }
     try {
         auto starting = m_systemAudio.startCapture();
-        co_await starting;
-        co_return true;
+        const CaptureStart outcome = co_await starting;
+        co_return outcome == CaptureStart::started ? Attempt::started : Attempt::overtaken;
     } catch (...) {
         qCWarning(lcAudio).noquote() << "the system audio did not restart:" << describeFailure(std::current_exception());
     }
-    co_return false;
+    co_return Attempt::failed;
 }
 
 QCoro::Task<void> AudioControls::recoverCapture(Source source)
 {
     const AppState::SessionRun run = m_state.currentRun();
     const QList<AppDurations::ms> waits = m_durations.captureRecoveryWaits;
-    for (qsizetype attempt = 1; attempt <= waits.size(); ++attempt) {
-        auto waiting = QCoro::sleepFor(waits[attempt - 1]);
+    qsizetype failures = 0;
+    while (failures < waits.size()) {
+        auto waiting = QCoro::sleepFor(waits[failures]);
         co_await waiting;
         // The sequence belongs to its session run; a source that runs again (another sequence,
         // a device switch) is not started twice.
@@ -245,10 +257,14 @@ QCoro::Task<void> AudioControls::recoverCapture(Source source)
             co_return;
 
         auto restarting = restart(source);
-        const bool started = co_await restarting;
+        const Attempt attempt = co_await restarting;
         if (!run.isCurrent())
             co_return;  // a start under way when the run ended is stopped by that run's teardown
-        if (started) {
+        // Another start came meanwhile (the user's switch, say) and may fail too: after the
+        // same wait again, whether the source runs shows.
+        if (attempt == Attempt::overtaken)
+            continue;
+        if (attempt == Attempt::started) {
             if (!m_state.isSessionActive()) {
                 stop(source);  // the session ended while the stream opened
                 co_return;
@@ -260,7 +276,7 @@ QCoro::Task<void> AudioControls::recoverCapture(Source source)
                 m_devices.refreshDevices();
             co_return;
         }
-        if (attempt == waits.size()) {
+        if (++failures == waits.size()) {
             if (source == Source::systemAudio)
                 m_state.showErrorCard(QStringLiteral("System audio lost"),
                                       QStringLiteral("Audio capture could not restart after ")

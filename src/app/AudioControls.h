@@ -31,28 +31,36 @@ public:
     // Starts the system audio and applies the mute flag; throws as the capture's start does.
     QCoro::Task<void> startSystemAudio();
     // The microphone as a session starts it: the chosen input, else the default one; nothing
-    // when the audio server cannot be asked. `abandoned` once the run no longer goes on.
+    // when the audio server cannot be asked. `abandoned` once the run no longer goes on. When
+    // the user's switch overtakes it, the switch decides the input (and reports its failure):
+    // `chosenInput`.
     QCoro::Task<MicStart> startMicrophone(AppState::SessionRun run);
     void stopCaptures();
 
     // The user picked another microphone (none: the default). During a session the stream moves
     // to it, falling back to the default input with an error card; the choice is stored after a
-    // switch that worked, and at once without a session.
+    // switch that worked, and at once without a session. A switch that a later start overtakes
+    // (a recovery waking meanwhile, another switch) stores nothing: the later one decides.
     QCoro::Task<void> changeMicDevice(std::optional<QString> uid);
 
 private:
     enum class Source { systemAudio, microphone };
+    // How one start of a source ended. `overtaken`: a later start or a stop came while it was
+    // awaited; that call decides what is captured, so this one is neither a start nor a failure.
+    enum class Attempt { started, overtaken, failed };
 
     void handleSelectedMicLost();
     void handleStreamStopped(Source source);
     QCoro::Task<void> switchToDefaultMic();
     // Restarts a stream that ended on its own after each wait of captureRecoveryWaits, while
-    // the run it was started for goes on and nothing else restarted the source.
+    // the run it was started for goes on and nothing else restarted the source. A restart
+    // that another start overtook uses up no wait: the same wait comes again.
     QCoro::Task<void> recoverCapture(Source source);
-    // One restart of the source: the microphone on the chosen input, else the default one.
-    QCoro::Task<bool> restart(Source source);
-    // One start of the microphone; a failure is logged and gives false.
-    QCoro::Task<bool> tryStartMic(std::optional<QString> uid);
+    // One restart of the source: the microphone on the chosen input, else (when that failed)
+    // the default one.
+    QCoro::Task<Attempt> restart(Source source);
+    // One start of the microphone; a failure is logged.
+    QCoro::Task<Attempt> tryStartMic(std::optional<QString> uid);
     bool isCapturing(Source source) const;
     void stop(Source source);
     void applyMute(Source source);

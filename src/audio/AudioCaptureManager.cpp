@@ -67,7 +67,7 @@ AudioCaptureManager::~AudioCaptureManager()
     m_stream.reset();
 }
 
-QCoro::Task<void> AudioCaptureManager::startCapture()
+QCoro::Task<CaptureStart> AudioCaptureManager::startCapture()
 {
     const auto alive = m_lifetime.token();
     if (m_stream)
@@ -88,13 +88,14 @@ QCoro::Task<void> AudioCaptureManager::startCapture()
     // The stream ends with this coroutine, its blocks reaching nobody meanwhile, when the manager
     // is gone or a later start or a stop came while it opened: the state is theirs.
     if (!alive || !m_relay->isLatest(start))
-        co_return;
+        co_return CaptureStart::overtaken;
 
     m_stream = std::move(opened.stream);
     m_currentOutputName = opened.outputName;
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
         QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
+    co_return CaptureStart::started;
 }
 
 void AudioCaptureManager::stopCapture()

@@ -2,6 +2,7 @@
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioFormatConverter.h"
 #include "audio/CaptureRelay.h"
+#include "audio/CaptureStart.h"
 #include "core/LifetimeGuard.h"
 #include "core/SerialWorker.h"
 #include "platform/pulse/AudioStreamFormat.h"
@@ -47,9 +48,10 @@ public:
     // server's own AudioServerError when the stream cannot be opened. A failed start leaves the
     // manager idle.
     // The state always follows the latest call: a start overtaken while awaited, by a later
-    // start or by stopCapture(), closes the stream it opened and ends without error (a failure
-    // of its own is still thrown), whatever the later call brings.
-    QCoro::Task<void> startCapture();
+    // start or by stopCapture(), closes the stream it opened and ends without error as
+    // `overtaken` (a failure of its own is still thrown), whatever the later call brings.
+    // `started` means the call ended with its own stream running.
+    QCoro::Task<CaptureStart> startCapture();
 
     // Ends capture without waiting for the server, clears the buffer and reports level 0. While
     // not capturing it does nothing but keep a start still awaited from capturing.

@@ -80,7 +80,7 @@ QCoro::Task<bool> MicCaptureManager::requestPermission()
     co_return reachable;
 }
 
-QCoro::Task<void> MicCaptureManager::startCapture(std::optional<QString> deviceUID)
+QCoro::Task<CaptureStart> MicCaptureManager::startCapture(std::optional<QString> deviceUID)
 {
     const auto alive = m_lifetime.token();
     if (m_stream)
@@ -97,12 +97,13 @@ QCoro::Task<void> MicCaptureManager::startCapture(std::optional<QString> deviceU
     // The stream ends with this coroutine, its blocks reaching nobody meanwhile, when the manager
     // is gone or a later start or a stop came while it opened: the state is theirs.
     if (!alive || !m_relay->isLatest(start))
-        co_return;
+        co_return CaptureStart::overtaken;
     m_stream = std::move(opened.stream);
     m_currentDeviceUID = opened.deviceUID;
     // A stream that ended before it was stored here is reported like any other stop.
     if (m_stream->hasStopped())
         QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
+    co_return CaptureStart::started;
 }
 
 void MicCaptureManager::streamDidStop(Relay::Start start)
@@ -140,11 +141,12 @@ void MicCaptureManager::stopCapture()
     postLevel(0.0f);
 }
 
-QCoro::Task<void> MicCaptureManager::switchDevice(std::optional<QString> deviceUID)
+QCoro::Task<CaptureStart> MicCaptureManager::switchDevice(std::optional<QString> deviceUID)
 {
     stopCapture();
     auto starting = startCapture(std::move(deviceUID));
-    co_await starting;
+    const CaptureStart outcome = co_await starting;
+    co_return outcome;
 }
 
 void MicCaptureManager::captureOutput(std::span<const float> frames, const AudioStreamFormat& format)

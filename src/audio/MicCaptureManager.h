@@ -2,6 +2,7 @@
 #include "audio/AudioBufferManager.h"
 #include "audio/AudioFormatConverter.h"
 #include "audio/CaptureRelay.h"
+#include "audio/CaptureStart.h"
 #include "core/LifetimeGuard.h"
 #include "core/SerialWorker.h"
 #include "platform/pulse/AudioStreamFormat.h"
@@ -50,16 +51,17 @@ public:
     // when it cannot be reached or the stream cannot be opened. A failed start leaves the
     // manager idle.
     // The state always follows the latest call: a start overtaken while awaited, by a later
-    // start or by stopCapture(), closes the stream it opened and ends without error (a failure
-    // of its own is still thrown), whatever the later call brings.
-    QCoro::Task<void> startCapture(std::optional<QString> deviceUID);
+    // start or by stopCapture(), closes the stream it opened and ends without error as
+    // `overtaken` (a failure of its own is still thrown), whatever the later call brings.
+    // `started` means the call ended with its own stream running.
+    QCoro::Task<CaptureStart> startCapture(std::optional<QString> deviceUID);
 
     // Ends capture, drops the converter, clears the buffer and reports level 0, also when
     // nothing was capturing. A start still awaited captures nothing.
     void stopCapture();
 
     // stopCapture() followed by startCapture().
-    QCoro::Task<void> switchDevice(std::optional<QString> deviceUID);
+    QCoro::Task<CaptureStart> switchDevice(std::optional<QString> deviceUID);
 
     bool isCapturing() const { return m_stream != nullptr; }
     // The unique id of the input being captured, while capturing.

@@ -1,6 +1,7 @@
 // Capture starts that overlap: a start asked for while an earlier one is still awaited, or a stop
 // asked for meanwhile, decides what the manager captures; the earlier start closes the stream it
-// opened. Each test runs its own server, whose recording streams (source outputs) it counts.
+// opened and tells its caller it was overtaken. Each test runs its own server, whose recording
+// streams (source outputs) it counts.
 #include "audio/AudioCaptureError.h"
 #include "audio/AudioCaptureManager.h"
 #include "audio/MicCaptureError.h"
@@ -8,8 +9,10 @@
 #include "CaptureTestHelpers.h"
 #include "support/AudioTestSupport.h"
 #include "support/AwaitTask.h"
+#include "support/QtPrinters.h"
 
 #include <QDir>
+#include <QHash>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -18,6 +21,8 @@
 
 using namespace kestu;
 using test::errorOf;
+using test::startTask;
+using test::waitUntil;
 
 namespace {
 
@@ -49,13 +54,30 @@ protected:
         return list ? int(list->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size()) : -1;
     }
 
+    // The names of the sources the recording streams record from.
+    QStringList recordedSources() const
+    {
+        const auto streams = server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+        const auto sources = server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+        if (!streams || !sources)
+            return {};
+        QHash<QString, QString> names;
+        for (const QString& line : sources->split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            names.insert(line.section(QLatin1Char('\t'), 0, 0), line.section(QLatin1Char('\t'), 1, 1));
+        QStringList recorded;
+        for (const QString& line : streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            recorded << names.value(line.section(QLatin1Char('\t'), 1, 1));
+        recorded.sort();
+        return recorded;
+    }
+
     // A stream started afresh runs, and its end is reported once when the server dies.
     template <typename Manager, typename Start>
     void expectTheEndOfANewStreamReported(Manager& manager, Start start)
     {
         int stops = 0;
         manager.onStreamStopped = [&stops] { ++stops; };
-        ASSERT_FALSE(test::waitForTask(start()));
+        ASSERT_FALSE(test::startError(start()));
         EXPECT_TRUE(manager.isCapturing());
         EXPECT_EQ(recordings(), idleRecordings + 1);
         server.kill();
@@ -70,6 +92,40 @@ protected:
     int idleRecordings = 0;
 };
 
+// The common case: both starts work. The earlier caller learns that its start did not take; one
+// stream runs, the later start's.
+TEST_F(CaptureOverlapTest, ALaterStartThatWorksOvertakesAnEarlierOne)
+{
+    ASSERT_GE(server.addSource(QStringLiteral("usb_mic")), 0);
+    MicCaptureManager mic;
+    const auto firstMic = startTask(mic.startCapture(QStringLiteral("desk_mic")));
+    const auto secondMic = startTask(mic.startCapture(QStringLiteral("usb_mic")));
+    ASSERT_FALSE(firstMic->done || secondMic->done);
+    ASSERT_TRUE(waitUntil([&] { return firstMic->done && secondMic->done; }));
+
+    EXPECT_FALSE(firstMic->error);
+    EXPECT_FALSE(secondMic->error);
+    EXPECT_EQ(firstMic->value, CaptureStart::overtaken);
+    EXPECT_EQ(secondMic->value, CaptureStart::started);
+    EXPECT_EQ(mic.currentDeviceUID(), "usb_mic");
+    EXPECT_TRUE(waitUntil([&] { return recordedSources() == QStringList{"usb_mic"}; }))
+        << recordedSources().join(", ").toStdString();
+
+    AudioCaptureManager system;
+    const auto firstSystem = startTask(system.startCapture());
+    const auto secondSystem = startTask(system.startCapture());
+    ASSERT_FALSE(firstSystem->done || secondSystem->done);
+    ASSERT_TRUE(waitUntil([&] { return firstSystem->done && secondSystem->done; }));
+
+    EXPECT_FALSE(firstSystem->error);
+    EXPECT_FALSE(secondSystem->error);
+    EXPECT_EQ(firstSystem->value, CaptureStart::overtaken);
+    EXPECT_EQ(secondSystem->value, CaptureStart::started);
+    EXPECT_EQ(system.currentOutputName(), "speaker");
+    EXPECT_TRUE(waitUntil([&] { return recordedSources() == QStringList({"speaker.monitor", "usb_mic"}); }))
+        << recordedSources().join(", ").toStdString();
+}
+
 TEST_F(CaptureOverlapTest, AMicrophoneStartOvertakenByOneThatFailsLeavesNothingOpen)
 {
     // With an output's monitor as the default input, an input that is not there has no fallback.
@@ -82,6 +138,7 @@ TEST_F(CaptureOverlapTest, AMicrophoneStartOvertakenByOneThatFailsLeavesNothingO
     ASSERT_TRUE(test::waitUntil([&] { return first->done && second->done; }, 10000));
 
     EXPECT_FALSE(first->error);
+    EXPECT_EQ(first->value, CaptureStart::overtaken);
     const auto error = errorOf<MicCaptureError>(second->error);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), MicCaptureError::Code::noMicAvailable);
@@ -111,6 +168,7 @@ TEST_F(CaptureOverlapTest, ASystemAudioStartOvertakenByOneThatFailsLeavesNothing
     qputenv("PULSE_SERVER", server.address().toUtf8());
 
     EXPECT_FALSE(first->error);
+    EXPECT_EQ(first->value, CaptureStart::overtaken);
     const auto error = errorOf<AudioCaptureError>(second->error);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), AudioCaptureError::Code::permissionDenied);
@@ -134,6 +192,8 @@ TEST_F(CaptureOverlapTest, AStopEndsTheStartsStillAwaited)
 
     EXPECT_FALSE(systemStart->error);
     EXPECT_FALSE(micStart->error);
+    EXPECT_EQ(systemStart->value, CaptureStart::overtaken);
+    EXPECT_EQ(micStart->value, CaptureStart::overtaken);
     EXPECT_FALSE(system.isCapturing());
     EXPECT_FALSE(mic.isCapturing());
     EXPECT_TRUE(test::waitUntil([&] { return recordings() == idleRecordings; })) << recordings();

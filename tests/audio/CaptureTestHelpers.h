@@ -1,5 +1,7 @@
 #pragma once
 #include "audio/AudioBufferManager.h"
+#include "audio/CaptureStart.h"
+#include "support/AudioTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace kestu::test {
@@ -66,6 +69,18 @@ std::optional<ErrorType> errorOf(std::exception_ptr error)
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// Runs a capture start to its end: what it threw, or nothing when it ended with its own stream
+// running. An overtaken start gives an error of its own here: a test that counts on its start
+// taking sees that it did not.
+inline std::exception_ptr startError(QCoro::Task<CaptureStart> start)
+{
+    return waitForTask([](QCoro::Task<CaptureStart> task) -> QCoro::Task<void> {
+        const CaptureStart outcome = co_await task;
+        if (outcome != CaptureStart::started)
+            throw std::logic_error("the start was overtaken");
+    }(std::move(start)));
 }
 
 // Lets the event loop run for a while.

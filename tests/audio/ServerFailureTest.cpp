@@ -43,7 +43,7 @@ TEST(ServerFailureTest, AServerThatIsNotRunningIsReportedAtOnce)
     const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", sharedServer); });
 
     AudioCaptureManager system;
-    const auto systemError = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
+    const auto systemError = errorOf<AudioCaptureError>(test::startError(system.startCapture()));
     ASSERT_TRUE(systemError.has_value());
     EXPECT_EQ(systemError->code(), AudioCaptureError::Code::permissionDenied);
     EXPECT_EQ(systemError->description(),
@@ -54,7 +54,7 @@ TEST(ServerFailureTest, AServerThatIsNotRunningIsReportedAtOnce)
 
     MicCaptureManager mic;
     EXPECT_FALSE(QCoro::waitFor(mic.requestPermission()));
-    const auto micError = errorOf<AudioServerError>(test::waitForTask(mic.startCapture(std::nullopt)));
+    const auto micError = errorOf<AudioServerError>(test::startError(mic.startCapture(std::nullopt)));
     ASSERT_TRUE(micError.has_value());
     EXPECT_EQ(micError->code(), AudioServerError::Code::unreachable) << "not refused: a wait ran out";
     EXPECT_FALSE(mic.isCapturing());
@@ -74,7 +74,7 @@ TEST(ServerFailureTest, AServerWithoutOutputsHasNothingToRecord)
     test::PrivatePulseServer empty;
     ASSERT_TRUE(empty.isRunning()) << empty.log().toStdString();
     AudioCaptureManager system;
-    const auto systemError = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
+    const auto systemError = errorOf<AudioCaptureError>(test::startError(system.startCapture()));
     ASSERT_TRUE(systemError.has_value());
     EXPECT_EQ(systemError->code(), AudioCaptureError::Code::noDisplayFound);
     EXPECT_EQ(systemError->description(), "No audio output found for system-audio capture");
@@ -89,7 +89,7 @@ TEST(ServerFailureTest, AnOutputsMonitorIsNoMicrophone)
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
     ASSERT_TRUE(server.setDefaultSource(QStringLiteral("spk.monitor")));
     MicCaptureManager mic;
-    const auto micError = errorOf<MicCaptureError>(test::waitForTask(mic.startCapture(QStringLiteral("spk.monitor"))));
+    const auto micError = errorOf<MicCaptureError>(test::startError(mic.startCapture(QStringLiteral("spk.monitor"))));
     ASSERT_TRUE(micError.has_value());
     EXPECT_EQ(micError->code(), MicCaptureError::Code::noMicAvailable);
     EXPECT_EQ(micError->description(), "No microphone found");
@@ -109,7 +109,7 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     levels.attach(manager);
     StopLog stops;
     stops.attach(manager);
-    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_FALSE(test::startError(manager.startCapture()));
     EXPECT_EQ(manager.currentOutputName(), QStringLiteral("speaker"));
     ASSERT_TRUE(levels.waitFor(1));
 
@@ -124,7 +124,7 @@ TEST(ServerFailureTest, RemovingTheCapturedOutputEndsTheStreamAndReportsIt)
     EXPECT_TRUE(drain(manager.bufferManagerRef()).empty());
 
     // A new start records the new default output.
-    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_FALSE(test::startError(manager.startCapture()));
     EXPECT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentOutputName(), QStringLiteral("other"));
     manager.stopCapture();
@@ -143,7 +143,7 @@ TEST(ServerFailureTest, SwitchingTheDefaultOutputEndsTheStreamOnce)
     AudioCaptureManager manager;
     StopLog stops;
     stops.attach(manager);
-    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_FALSE(test::startError(manager.startCapture()));
     ASSERT_EQ(manager.currentOutputName(), QStringLiteral("speaker"));
 
     // Pinned to the old output, the stream would go on recording it unnoticed: it ends instead.
@@ -153,7 +153,7 @@ TEST(ServerFailureTest, SwitchingTheDefaultOutputEndsTheStreamOnce)
     EXPECT_EQ(stops.count, 1);
     EXPECT_FALSE(manager.isCapturing());
 
-    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_FALSE(test::startError(manager.startCapture()));
     EXPECT_EQ(manager.currentOutputName(), QStringLiteral("headset"));
     // Events that change nothing of the default (a new input) leave the stream alone.
     ASSERT_GE(server.addSource(QStringLiteral("usb_mic")), 0);
@@ -185,11 +185,11 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
     stops.attach(system);
     AudioLevelLog levels;
     levels.attach(system);
-    ASSERT_FALSE(test::waitForTask(system.startCapture()));
+    ASSERT_FALSE(test::startError(system.startCapture()));
     MicCaptureManager mic;
     int micStops = 0;
     mic.onStreamStopped = [&micStops] { ++micStops; };
-    ASSERT_FALSE(test::waitForTask(mic.startCapture(devices.selectedDeviceUID())));
+    ASSERT_FALSE(test::startError(mic.startCapture(devices.selectedDeviceUID())));
     ASSERT_TRUE(levels.waitFor(1));
 
     server.kill();
@@ -205,10 +205,10 @@ TEST(ServerFailureTest, AKilledServerIsReportedNotWaitedOn)
 
     // Starting again fails at once with the same report as a server that never ran: no server
     // answers, rather than a wait for one running out.
-    const auto error = errorOf<AudioCaptureError>(test::waitForTask(system.startCapture()));
+    const auto error = errorOf<AudioCaptureError>(test::startError(system.startCapture()));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), AudioCaptureError::Code::permissionDenied);
-    const auto micError = errorOf<AudioServerError>(test::waitForTask(mic.startCapture(std::nullopt)));
+    const auto micError = errorOf<AudioServerError>(test::startError(mic.startCapture(std::nullopt)));
     ASSERT_TRUE(micError.has_value());
     EXPECT_EQ(micError->code(), AudioServerError::Code::unreachable) << "not refused: a wait ran out";
     EXPECT_FALSE(mic.isCapturing());

@@ -41,7 +41,7 @@ TEST_F(SpeechCaptureTest, SystemAudioArrivesWithItsLevelAndDuration)
     AudioCaptureManager manager;
     AudioLevelLog log;
     log.attach(manager);
-    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_FALSE(test::startError(manager.startCapture()));
     ASSERT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentOutputName(), QStringLiteral("kestu_speaker"));  // the server's default output
     // An idle null sink renders ahead: playing before the first block would lose the clip's start.
@@ -77,7 +77,7 @@ TEST_F(SpeechCaptureTest, MutedSystemAudioReportsLevelZeroAndKeepsNothing)
     AudioLevelLog log;
     log.attach(manager);
     manager.setMuted(true);
-    ASSERT_FALSE(test::waitForTask(manager.startCapture()));
+    ASSERT_FALSE(test::startError(manager.startCapture()));
     ASSERT_TRUE(log.waitFor(1));
     ASSERT_TRUE(test::play(QStringLiteral("kestu_speaker"), clipPath));
     EXPECT_TRUE(log.waitFor(11));
@@ -91,7 +91,7 @@ TEST_F(SpeechCaptureTest, MicrophoneArrivesDoubledAndGated)
     MicCaptureManager manager;
     AudioLevelLog log;
     log.attach(manager);
-    ASSERT_FALSE(test::waitForTask(manager.startCapture(std::nullopt)));
+    ASSERT_FALSE(test::startError(manager.startCapture(std::nullopt)));
     ASSERT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));  // the server's default input
     ASSERT_TRUE(log.waitFor(5));
@@ -118,7 +118,7 @@ TEST(SharedServerMicTest, AnUnknownMicrophoneFallsBackToTheDefaultInput)
     AudioLevelLog log;
     log.attach(manager);
     EXPECT_TRUE(QCoro::waitFor(manager.requestPermission()));
-    ASSERT_FALSE(test::waitForTask(manager.startCapture(QStringLiteral("no_such_microphone"))));
+    ASSERT_FALSE(test::startError(manager.startCapture(QStringLiteral("no_such_microphone"))));
     EXPECT_TRUE(manager.isCapturing());
     EXPECT_EQ(manager.currentDeviceUID(), QStringLiteral("kestu_test_mic"));
     EXPECT_TRUE(log.waitFor(1));  // the default input's blocks arrive
