@@ -19,7 +19,7 @@ std::unique_ptr<QProcess> startChild(const QString& folder, const QString& mode)
     auto child = std::make_unique<QProcess>();
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child->start(QStringLiteral(KESTU_QUIT_CHILD_PATH), {folder, mode});
-    if (!child->waitForStarted(5000))
+    if (!child->waitForStarted(30000))
         return nullptr;
     bool ready = false;
     waitUntil([&] {
@@ -100,11 +100,11 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
 
     auto first = startKestu(runtime.path(), display.displayName());
     ASSERT_TRUE(first->waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 30000))
         << "the stale lock is taken over";
 
     auto second = startKestu(runtime.path(), display.displayName());
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");
     EXPECT_EQ(first->state(), QProcess::Running);

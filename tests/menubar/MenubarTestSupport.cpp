@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -156,11 +158,31 @@ QRect xGeometry(const QWidget* window)
     return testDisplay().frame(std::uint32_t(window->winId()));
 }
 
+QRect expectCentred(const QWidget* window, QSize size)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto offCentre = [&](const QRect& placed) { return placed.center() - screen.center(); };
+    QRect placed;
+    waitUntil([&] {
+        placed = xGeometry(window);
+        return placed.size() == size && std::abs(offCentre(placed).x()) <= 2 && std::abs(offCentre(placed).y()) <= 30;
+    });
+    EXPECT_EQ(placed.size(), size);
+    EXPECT_LE(std::abs(offCentre(placed).x()), 2) << "at " << placed.x() << "," << placed.y();
+    EXPECT_LE(std::abs(offCentre(placed).y()), 30) << "at " << placed.x() << "," << placed.y();
+    return placed;
+}
+
 int managedWindowsTitled(const QString& title)
 {
     const QList<ManagedWindow> windows = testDisplay().managedWindows();
     return int(std::count_if(windows.cbegin(), windows.cend(),
                              [&](const ManagedWindow& w) { return w.title == title; }));
+}
+
+bool waitUntilExposed(const QWidget* window, int ms)
+{
+    return waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, ms);
 }
 
 bool waitUntilActive(const QWidget* window, int ms)
