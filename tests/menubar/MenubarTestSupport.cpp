@@ -1,8 +1,12 @@
 #include "menubar/MenubarTestSupport.h"
 
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -21,6 +25,34 @@
 #include <vector>
 
 namespace kestu::test {
+
+namespace {
+
+// Every case starts as in a process of its own, also when the program runs all its cases in one
+// (started by hand, or with --gtest_repeat): HOME empty as the test main made it, and the
+// application's settings read afresh from there. The cases change settings, make folders in
+// HOME and put files where the settings or the autostart entry would go.
+class FreshHomePerCase : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        const QFileInfoList entries = QDir::home().entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                 | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+        UserDefaults::standard().reload();
+    }
+};
+
+const bool freshHomePerCase = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerCase);
+    return true;
+}();
+
+} // namespace
 
 AccessibleReading readAccessible(QWidget* widget)
 {

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the settings window and setup wizard tests: outside programs (xdotool), the
-// window manager's view of a window (support/TestXDisplay.h), and the colour of drawn text.
+// Helpers for the menu bar's tests: outside programs (xdotool), the window manager's view of a
+// window (support/TestXDisplay.h), and the colour of drawn text. Linked into a program, it also
+// starts each of its cases with an empty HOME and the settings read afresh.
 #include "support/TestXDisplay.h"
 
 #include <QByteArray>
