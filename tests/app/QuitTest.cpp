@@ -38,6 +38,18 @@ bool signalProcess(QProcess& process, int signalNumber)
     return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
 }
 
+// Whether the process handles the signal itself (SigCgt in /proc/PID/status): the application
+// takes its lock first thing and its quit handlers a moment later, once it is set up.
+bool catchesSignal(qint64 pid, int signalNumber)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
@@ -109,6 +121,7 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");
     EXPECT_EQ(first->state(), QProcess::Running);
 
+    ASSERT_TRUE(waitUntil([&] { return catchesSignal(first->processId(), SIGTERM); }, 30000));
     ASSERT_TRUE(signalProcess(*first, SIGTERM));
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitCode(), 0);
