@@ -39,7 +39,11 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     // Moved and on another tab, closed by the window manager, shown again.
     tabs->setCurrentIndex(1);
     window->move(100, 120);
-    ASSERT_TRUE(test::waitUntil([&] { return test::xGeometry(window).topLeft() != placed.topLeft(); }));
+    // Moved once the X server has it elsewhere and Qt has heard where.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QRect x = test::xGeometry(window);
+        return x.topLeft() != placed.topLeft() && x == window->geometry();
+    }));
     const QRect moved = test::xGeometry(window);
     test::testDisplay().close(std::uint32_t(window->winId()));
     ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
