@@ -102,6 +102,7 @@ PermissionsStep::PermissionsStep(QWidget* parent)
 
     connect(m_microphone, &PermissionRow::actionRequested, this, [this] { rowAction(Row::microphone); });
     connect(m_screenRecording, &PermissionRow::actionRequested, this, [this] { rowAction(Row::screenRecording); });
+    m_poll->setObjectName(QStringLiteral("statusPoll"));
     m_poll->setInterval(pollInterval);
     connect(m_poll, &QTimer::timeout, this, &PermissionsStep::refreshStatuses);
 }

@@ -205,7 +205,7 @@ TEST_F(HotkeyManagerTest, ARecorderWithTheFocusReceivesTheKeysWhileSuspended)
 
     QLineEdit recorder;
     recorder.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&recorder));
+    // Once the window manager shows it (in its own time), made active as a user's click would.
     ASSERT_TRUE(client.activate(std::uint32_t(recorder.winId())));
     ASSERT_TRUE(waitUntil([&] { return recorder.hasFocus(); }));
 

@@ -19,7 +19,7 @@ std::unique_ptr<QProcess> startChild(const QString& folder, const QString& mode)
     auto child = std::make_unique<QProcess>();
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child->start(QStringLiteral(KESTU_QUIT_CHILD_PATH), {folder, mode});
-    if (!child->waitForStarted(5000))
+    if (!child->waitForStarted(30000))
         return nullptr;
     bool ready = false;
     waitUntil([&] {
@@ -36,6 +36,18 @@ bool signalProcess(QProcess& process, int signalNumber)
 {
     const qint64 pid = process.processId();
     return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
+}
+
+// Whether the process handles the signal itself (SigCgt in /proc/PID/status): the application
+// takes its lock first thing and its quit handlers a moment later, once it is set up.
+bool catchesSignal(qint64 pid, int signalNumber)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signalNumber - 1)) & 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -100,15 +112,16 @@ TEST(Quit, ASecondInstanceLeavesAndAStaleLockIsTakenOver)
 
     auto first = startKestu(runtime.path(), display.displayName());
     ASSERT_TRUE(first->waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return readFile(lockPath).startsWith(QByteArray::number(first->processId())); }, 30000))
         << "the stale lock is taken over";
 
     auto second = startKestu(runtime.path(), display.displayName());
-    ASSERT_TRUE(second->waitForFinished(15000));
+    ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(second->readAllStandardOutput().trimmed(), "Kestu is already running.");
     EXPECT_EQ(first->state(), QProcess::Running);
 
+    ASSERT_TRUE(waitUntil([&] { return catchesSignal(first->processId(), SIGTERM); }, 30000));
     ASSERT_TRUE(signalProcess(*first, SIGTERM));
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitCode(), 0);

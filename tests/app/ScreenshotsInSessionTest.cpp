@@ -119,7 +119,7 @@ TEST_F(ScreenshotsInSessionTest, CapturesAreScaledQueuedMarkedSavedAndSentWithTh
 
     // The next cycle sends both (no new text needed) and empties the queue.
     const QList<QByteArray> queued = s.pendingScreenshots();
-    ASSERT_TRUE(waitUntil([&] { return !requestsOf("detection").isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !requestsOf("detection").isEmpty(); }));
     EXPECT_EQ(images(requestsOf("detection").first()), queued);
     EXPECT_TRUE(s.pendingScreenshots().isEmpty());
 }

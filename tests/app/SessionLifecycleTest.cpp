@@ -297,7 +297,7 @@ TEST_F(SessionTest, AStopAtAnyPointOfTheStartLeavesNothingRunning)
         finished = *outcome;
         s.stopSession();
         const std::string where = "stopped after " + std::to_string(turns) + " turns";
-        ASSERT_TRUE(waitUntil([&] { return *outcome; }, 10000)) << "the start returns, " << where;
+        ASSERT_TRUE(waitUntil([&] { return *outcome; })) << "the start returns, " << where;
         expectNothingRunning(where);
         EXPECT_EQ(s.statusMessage(), "Session ended") << where;
         EXPECT_EQ(filesIn(s.pastSessions().first().directoryURL.toLocalFile()), kSessionFiles) << where;

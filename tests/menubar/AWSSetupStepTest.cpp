@@ -62,7 +62,7 @@ protected:
     void runTest()
     {
         QTest::mouseClick(testButton(), Qt::LeftButton);
-        ASSERT_TRUE(test::waitUntil([&] { return step->testState() != AWSSetupStep::TestState::testing; }, 15000));
+        ASSERT_TRUE(test::waitUntil([&] { return step->testState() != AWSSetupStep::TestState::testing; }));
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(AWSSetupStepTest, SlowReplyShowsTheSpinnerAndDisablesTheButton)
     EXPECT_EQ(status()->text(), "Connecting...");
     // A second press does nothing while the test runs.
     QTest::mouseClick(testButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return step->testState() != AWSSetupStep::TestState::testing; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return step->testState() != AWSSetupStep::TestState::testing; }));
     EXPECT_EQ(step->testState(), AWSSetupStep::TestState::success);
     EXPECT_FALSE(step->findChild<QWidget*>(QStringLiteral("spinner"))->isVisible());
     EXPECT_TRUE(testButton()->isEnabled());
@@ -242,7 +242,7 @@ TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostTwoLines)
     };
     SetupWizardView view([] {}, defaults);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(test::waitUntilExposed(&view));
     view.goNext();
     auto* page = qobject_cast<AWSSetupStep*>(view.page());
     ASSERT_NE(page, nullptr);
@@ -261,7 +261,7 @@ TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostTwoLines)
         profile->selectAll();
         QTest::keyClicks(profile, c.profile);
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(test::waitUntil([&] { return page->testState() == AWSSetupStep::TestState::failure; }, 15000));
+        ASSERT_TRUE(test::waitUntil([&] { return page->testState() == AWSSetupStep::TestState::failure; }));
         ASSERT_EQ(text->text(), message);
         // Laid out for the new text: as tall as its lines, and as wide as the row leaves it.
         const auto laidOut = [&] {

@@ -48,11 +48,11 @@ TEST(KnowledgeBaseStep, WritesTheFolderOnlyWhenAChoiceCompletes)
     const auto openChooser = [&] {
         QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("browse")), Qt::LeftButton);
         QPointer<QFileDialog> dialog;
-        test::waitUntil([&] {
+        const bool shown = test::waitUntil([&] {
             dialog = view.window()->findChild<QFileDialog*>(QStringLiteral("folderChooser"));
             return dialog && dialog->isVisible();
         });
-        return dialog;
+        return shown ? dialog : nullptr;
     };
     // Cancelled: nothing changes.
     QPointer<QFileDialog> dialog = openChooser();

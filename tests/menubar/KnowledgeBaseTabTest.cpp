@@ -43,11 +43,11 @@ protected:
     {
         QTest::mouseClick(tab->findChild<QPushButton*>(QStringLiteral("chooseDirectory")), Qt::LeftButton);
         QFileDialog* dialog = nullptr;
-        test::waitUntil([&] {
+        const bool shown = test::waitUntil([&] {
             dialog = tab->findChild<QFileDialog*>(QStringLiteral("folderChooser"));
             return dialog && dialog->isVisible();
         });
-        return dialog;
+        return shown ? dialog : nullptr;
     }
     // Enters the folder's path in the dialog and presses Return.
     static void choose(QFileDialog* dialog, const QString& folder)
@@ -87,6 +87,7 @@ TEST_F(KnowledgeBaseTabTest, ChoosingAFolderInHomeStoresItAbsoluteAndShowsItShor
 
     // The chooser opens in the stored folder next time.
     dialog = pressChoose();
+    ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(QDir(dialog->directory()).absolutePath(), QDir::homePath() + QStringLiteral("/kb"));
     QTest::keyClick(dialog, Qt::Key_Escape);
 }
@@ -95,11 +96,14 @@ TEST_F(KnowledgeBaseTabTest, FolderOutsideHomeIsShownAsItIsAndCancelChangesNothi
 {
     QTemporaryDir outside(QStringLiteral("/tmp/kestu-kb-XXXXXX"));
     ASSERT_FALSE(outside.path().startsWith(QDir::homePath()));
-    choose(pressChoose(), outside.path());
+    QFileDialog* dialog = pressChoose();
+    ASSERT_NE(dialog, nullptr);
+    choose(dialog, outside.path());
     EXPECT_EQ(path()->text(), outside.path());
     EXPECT_EQ(defaults.object(Key::kbPath), json(outside.path().toStdString()));
 
-    QFileDialog* dialog = pressChoose();
+    dialog = pressChoose();
+    ASSERT_NE(dialog, nullptr);
     QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return !dialog->isVisible(); }));
     EXPECT_EQ(defaults.object(Key::kbPath), json(outside.path().toStdString()));

@@ -4,6 +4,7 @@
 #include "app/SessionFixture.h"
 #include "core/FileIO.h"
 #include "menubar/MenuBarView.h"
+#include "menubar/MenubarTestSupport.h"
 #include "menubar/PastSessionDelegate.h"
 #include "menubar/PastSessionsModel.h"
 #include "menubar/RenameSessionDialog.h"
@@ -123,7 +124,7 @@ public:
         layout->addWidget(view);
         popup.show();
         popup.activateWindow();
-        shown = QTest::qWaitForWindowExposed(&popup);
+        shown = waitUntilExposed(&popup);
         list = popup.findChild<QListView*>();
     }
 
@@ -250,7 +251,7 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     makeView();
     auto* list = view->findChild<QListView*>();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitUntilExposed(view.get()));
     const QRect first = list->visualRect(list->model()->index(0, 0));
     const QRect second = list->visualRect(list->model()->index(1, 0));
 
@@ -320,7 +321,7 @@ TEST_F(MenuBarViewTest, DateTitlesShowWholeInRowsFourApart)
         seedSession(QDateTime(day, time).toUTC(), true);
     AppState& s = make();
     makeView();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitUntilExposed(view.get()));
     ASSERT_EQ(view->geometry().width(), 380);
     auto* list = view->findChild<QListView*>();
     ASSERT_EQ(list->model()->rowCount(), 3);
@@ -396,7 +397,7 @@ TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
     layout->addWidget(new MenuBarView(s, QIcon()));
     popup.show();
     popup.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    ASSERT_TRUE(waitUntilExposed(&popup));
     auto* list = popup.findChild<QListView*>();
     ASSERT_NE(list, nullptr);
 

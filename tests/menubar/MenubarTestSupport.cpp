@@ -1,12 +1,18 @@
 #include "menubar/MenubarTestSupport.h"
 
+#include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -19,6 +25,34 @@
 #include <vector>
 
 namespace kestu::test {
+
+namespace {
+
+// Every case starts as in a process of its own, also when the program runs all its cases in one
+// (started by hand, or with --gtest_repeat): HOME empty as the test main made it, and the
+// application's settings read afresh from there. The cases change settings, make folders in
+// HOME and put files where the settings or the autostart entry would go.
+class FreshHomePerCase : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        const QFileInfoList entries = QDir::home().entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                 | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+        UserDefaults::standard().reload();
+    }
+};
+
+const bool freshHomePerCase = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerCase);
+    return true;
+}();
+
+} // namespace
 
 AccessibleReading readAccessible(QWidget* widget)
 {
@@ -156,11 +190,31 @@ QRect xGeometry(const QWidget* window)
     return testDisplay().frame(std::uint32_t(window->winId()));
 }
 
+QRect expectCentred(const QWidget* window, QSize size)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto offCentre = [&](const QRect& placed) { return placed.center() - screen.center(); };
+    QRect placed;
+    waitUntil([&] {
+        placed = xGeometry(window);
+        return placed.size() == size && std::abs(offCentre(placed).x()) <= 2 && std::abs(offCentre(placed).y()) <= 30;
+    });
+    EXPECT_EQ(placed.size(), size);
+    EXPECT_LE(std::abs(offCentre(placed).x()), 2) << "at " << placed.x() << "," << placed.y();
+    EXPECT_LE(std::abs(offCentre(placed).y()), 30) << "at " << placed.x() << "," << placed.y();
+    return placed;
+}
+
 int managedWindowsTitled(const QString& title)
 {
     const QList<ManagedWindow> windows = testDisplay().managedWindows();
     return int(std::count_if(windows.cbegin(), windows.cend(),
                              [&](const ManagedWindow& w) { return w.title == title; }));
+}
+
+bool waitUntilExposed(const QWidget* window, int ms)
+{
+    return waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, ms);
 }
 
 bool waitUntilActive(const QWidget* window, int ms)

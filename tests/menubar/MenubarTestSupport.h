@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for the settings window and setup wizard tests: outside programs (xdotool), the
-// window manager's view of a window (support/TestXDisplay.h), and the colour of drawn text.
+// Helpers for the menu bar's tests: outside programs (xdotool), the window manager's view of a
+// window (support/TestXDisplay.h), and the colour of drawn text. Linked into a program, it also
+// starts each of its cases with an empty HOME and the settings read afresh.
 #include "support/TestXDisplay.h"
 
 #include <QByteArray>
@@ -26,9 +27,16 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
 QRect xGeometry(const QWidget* window);
 // How many windows the window manager manages with exactly that title.
 int managedWindowsTitled(const QString& title);
+// Waits until `window` (a top-level) is on the screen, as Qt learns it from the X server (which
+// maps it once the window manager has taken it on).
+bool waitUntilExposed(const QWidget* window, int ms = 20000);
 // Waits until `window` (a top-level) is the active window, with the keyboard focus, for the X
 // server and for Qt.
 bool waitUntilActive(const QWidget* window, int ms = 20000);
+
+// Expects the window manager to place the shown `window`, in its own time, with a content area of
+// exactly `size` centred on the screen (its title bar may push it down a little); where it is.
+QRect expectCentred(const QWidget* window, QSize size);
 
 // What a top-level window tells the window manager about its kind and size, and what the window
 // manager then allows (read from the X properties).

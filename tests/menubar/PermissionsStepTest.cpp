@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -99,10 +100,17 @@ TEST_F(PermissionsStepTest, AServerWithAMicrophoneGivesBothAfterANewPageShowedCo
                     ->isVisible());
 }
 
-TEST_F(PermissionsStepTest, ServerStartedWhileShownTurnsBothRowsGrantedUnasked)
+// The page looks again on each tick of a 2-second poll that runs only while it shows: the tick,
+// not the time, is what the test drives.
+TEST_F(PermissionsStepTest, ServerStartedWhileShownTurnsBothRowsGrantedOnTheNextPoll)
 {
     ScopedEnv noServer("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("none")).toUtf8());
     open();
+    auto* poll = page->findChild<QTimer*>(QStringLiteral("statusPoll"));
+    ASSERT_NE(poll, nullptr);
+    EXPECT_TRUE(poll->isActive());
+    EXPECT_FALSE(poll->isSingleShot());
+    EXPECT_EQ(poll->interval(), 2000);
     ASSERT_TRUE(waitFor(Status::notDetermined, Status::notDetermined));
     EXPECT_EQ(rowButton("microphone")->text(), "Continue");
     EXPECT_EQ(rowButton("screenRecording")->text(), "Continue");
@@ -115,8 +123,17 @@ TEST_F(PermissionsStepTest, ServerStartedWhileShownTurnsBothRowsGrantedUnasked)
     EXPECT_EQ(box->text(), PermissionChecker::serverUnreachableRemedy());
     box->accept();
 
+    // Hidden, it stops polling; shown again, it polls again.
+    page->hide();
+    EXPECT_FALSE(poll->isActive());
+    page->show();
+    EXPECT_TRUE(poll->isActive());
+
+    // From here the poll ticks by hand: a tick finds the server started meanwhile.
+    poll->stop();
     test::PrivatePulseServer server(speakerAndMicrophone);
     ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(QMetaObject::invokeMethod(poll, "timeout"));
     EXPECT_TRUE(waitFor(Status::granted, Status::granted));
 }
 

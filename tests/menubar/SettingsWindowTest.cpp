@@ -6,10 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTabWidget>
-#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -26,18 +23,13 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
 
     controller.show();
     QWidget* window = controller.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     ASSERT_TRUE(test::waitUntilActive(window));
     EXPECT_EQ(window->windowTitle(), "Kestu Settings");
-    const QRect placed = test::xGeometry(window);
-    EXPECT_EQ(placed.size(), QSize(520, 500));
+    const QRect placed = test::expectCentred(window, QSize(520, 500));
     test::expectFixedSizeDialog(window, QSize(520, 500));
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    // Centred; the window manager's title bar may push it down a little.
-    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);
-    EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
     auto* tabs = window->findChild<QTabWidget*>();
-    EXPECT_EQ(tabs->size(), QSize(500, 500));
+    EXPECT_TRUE(test::waitUntil([&] { return tabs->size() == QSize(500, 500); }))
+        << tabs->width() << "x" << tabs->height();
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i)
         labels << tabs->tabText(i);
@@ -47,17 +39,22 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     // Moved and on another tab, closed by the window manager, shown again.
     tabs->setCurrentIndex(1);
     window->move(100, 120);
-    ASSERT_TRUE(test::waitUntil([&] { return test::xGeometry(window).topLeft() != placed.topLeft(); }));
+    // Moved once the X server has it elsewhere and Qt has heard where.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QRect x = test::xGeometry(window);
+        return x.topLeft() != placed.topLeft() && x == window->geometry();
+    }));
     const QRect moved = test::xGeometry(window);
     test::testDisplay().close(std::uint32_t(window->winId()));
     ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
     controller.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(test::waitUntilExposed(window));
     EXPECT_EQ(controller.window(), window);
     EXPECT_TRUE(test::waitUntil([&] { return test::xGeometry(window) == moved; }))
         << "at " << test::xGeometry(window).x() << "," << test::xGeometry(window).y();
     EXPECT_EQ(tabs->currentIndex(), 1);
-    EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Kestu Settings")), 1);
+    EXPECT_TRUE(test::waitUntil([] { return test::managedWindowsTitled(QStringLiteral("Kestu Settings")) == 1; }))
+        << test::managedWindowsTitled(QStringLiteral("Kestu Settings"));
 
     // Behind another window, show() brings it to the front with the focus.
     QWidget other;

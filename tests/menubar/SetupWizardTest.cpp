@@ -16,13 +16,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace kestu;
@@ -30,6 +31,30 @@ using nlohmann::json;
 using Key = SettingsStore::Key;
 
 namespace {
+
+// Counts the presses of some keys as they reach the application's windows: once each, before
+// any widget handles them.
+class KeyPresses : public QObject {
+public:
+    explicit KeyPresses(QList<int> keys)
+        : m_keys(std::move(keys))
+    {
+        qApp->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(receiver)
+            && m_keys.contains(static_cast<QKeyEvent*>(event)->key()))
+            ++count;
+        return false;
+    }
+
+private:
+    QList<int> m_keys;
+};
 
 class SetupWizardTest : public ::testing::Test {
 protected:
@@ -74,15 +99,12 @@ protected:
 TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
 {
     controller->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    // Active first: the window's activation hands the focus on, and the keys follow the focus.
+    ASSERT_TRUE(test::waitUntilActive(window()));
     EXPECT_EQ(window()->windowTitle(), "Welcome to Kestu");
     EXPECT_FALSE(window()->isModal());
-    const QRect placed = test::xGeometry(window());
-    EXPECT_EQ(placed.size(), QSize(520, 480));
+    test::expectCentred(window(), QSize(520, 480));
     test::expectFixedSizeDialog(window(), QSize(520, 480));
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE(std::abs(placed.center().x() - screen.center().x()), 2);
-    EXPECT_LE(std::abs(placed.center().y() - screen.center().y()), 30);
 
     for (int step = 0; step < SetupWizardView::totalSteps; ++step) {
         SCOPED_TRACE(step);
@@ -112,7 +134,7 @@ TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
 TEST_F(SetupWizardTest, AStepChangeCrossFadesThePagesAndTheDots)
 {
     controller->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    ASSERT_TRUE(test::waitUntilExposed(window()));
     auto* transition = view()->findChild<QVariantAnimation*>(QStringLiteral("pageTransition"));
     ASSERT_NE(transition, nullptr);
     EXPECT_EQ(transition->duration(), 200);
@@ -257,7 +279,7 @@ TEST_F(SetupWizardTest, TheFocusStaysWithTheConnectionTest)
         QTest::keyClick(testButton, Qt::Key_Space);
         ASSERT_EQ(page->testState(), AWSSetupStep::TestState::testing);
         EXPECT_NE(window()->focusWidget(), button("back"));
-        ASSERT_TRUE(test::waitUntil([&] { return page->testState() != AWSSetupStep::TestState::testing; }, 15000));
+        ASSERT_TRUE(test::waitUntil([&] { return page->testState() != AWSSetupStep::TestState::testing; }));
         EXPECT_EQ(page->testState(), c.outcome);
         EXPECT_EQ(window()->focusWidget(), button(c.focus))
             << (window()->focusWidget() ? window()->focusWidget()->objectName().toStdString() : "nothing");
@@ -326,7 +348,7 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     keys({"key", "Tab"});
     keys({"key", "Down"});
     keys({"key", "Tab", "space"});
-    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 1; })) << focus();
     EXPECT_TRUE(server.requests().at(0).signatureValid) << server.requests().at(0).signatureProblem.toStdString();
     keys({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 2; })) << focus();
@@ -334,10 +356,8 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     // "Next" has the focus; back past "Back" to "Browse...", whose folder dialog takes the keyboard.
     keys({"key", "shift+Tab", "shift+Tab", "space"});
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        dialog = window()->findChild<QFileDialog*>();
-        return dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
-    }));
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = window()->findChild<QFileDialog*>()) != nullptr; })) << focus();
+    ASSERT_TRUE(test::waitUntilActive(dialog)) << focus();
     const QString notes = QDir::homePath() + QStringLiteral("/notes");
     keys({"key", "ctrl+a"});
     keys({"type", "--delay", "30", notes});
@@ -345,13 +365,23 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
         const auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         return field && field->text() == notes;
     })) << focus();
-    // The completion list takes Escape for itself; without it, Escape would close the dialog.
-    if (QApplication::activePopupWidget()) {
-        keys({"key", "Escape"});
-        ASSERT_TRUE(test::waitUntil([] { return !QApplication::activePopupWidget(); }));
-    }
-    keys({"key", "Return"});
-    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window(); }));
+    // The completion list opens once the folder's listing has been read, which may be after the
+    // typing, and takes Escape and Return for itself (without it, Escape would close the dialog).
+    // So each key goes once the one before was handled: Escape while the list shows, else
+    // Return, until the dialog has taken Return.
+    const QPointer<QFileDialog> chooser(dialog);
+    KeyPresses handled({Qt::Key_Return, Qt::Key_Escape});
+    int sent = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (!chooser || !chooser->isVisible())
+            return true;
+        if (handled.count < sent)
+            return false;
+        keys({"key", QApplication::activePopupWidget() ? "Escape" : "Return"});
+        ++sent;
+        return false;
+    })) << focus();
+    ASSERT_TRUE(test::waitUntilActive(window())) << focus();
     keys({"key", "Return"});
     keys({"key", "Return"});
     keys({"key", "Return"});
@@ -383,7 +413,7 @@ TEST(SetupWizardAtLaunch, OpensOnAFreshStartAndNoMoreAfterDone)
         AppDelegate delegate(panels, defaults);
         delegate.applicationDidFinishLaunching();
         ASSERT_TRUE(made);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(made->window()));
+        ASSERT_TRUE(test::waitUntilExposed(made->window()));
         auto* view = made->window()->findChild<SetupWizardView*>();
         for (int i = 0; i < 4; ++i)
             view->goNext();

@@ -70,15 +70,17 @@ protected:
         return nullptr;
     }
     SettingsCaption* queryCaption() const { return tab->findChild<SettingsCaption*>(QStringLiteral("queryCaption")); }
-    // Types a combination into the recorder as the keyboard delivers it to the focused field.
+    // Types a combination into the recorder as the keyboard delivers it to the focused field (of
+    // the active window: the field records only while it has the focus).
     void type(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
         QKeySequenceEdit* field = recorder(name)->editor();
         if (!window->isActiveWindow()) {
             window->activateWindow();
-            test::waitUntilActive(window.get());
+            ASSERT_TRUE(test::waitUntilActive(window.get()));
         }
         field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
         QKeyEvent press(QEvent::KeyPress, key, modifiers);
         QKeyEvent release(QEvent::KeyRelease, key, modifiers);
         QApplication::sendEvent(field, &press);
@@ -88,7 +90,7 @@ protected:
     // alone).
     void record(Name name, Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
-        type(name, key, modifiers);
+        ASSERT_NO_FATAL_FAILURE(type(name, key, modifiers));
         elsewhere->setFocus();
     }
     // What the field shows.
