@@ -242,7 +242,7 @@ TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostTwoLines)
     };
     SetupWizardView view([] {}, defaults);
     view.show();
-    ASSERT_TRUE(test::waitUntilExposed(&view));
+    ASSERT_TRUE(test::waitForExposed(&view));
     view.goNext();
     auto* page = qobject_cast<AWSSetupStep*>(view.page());
     ASSERT_NE(page, nullptr);

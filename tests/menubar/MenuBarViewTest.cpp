@@ -124,7 +124,7 @@ public:
         layout->addWidget(view);
         popup.show();
         popup.activateWindow();
-        shown = waitUntilExposed(&popup);
+        shown = waitForExposed(&popup);
         list = popup.findChild<QListView*>();
     }
 
@@ -251,7 +251,7 @@ TEST_F(MenuBarViewTest, AClickOnARowTogglesItsSelection)
     makeView();
     auto* list = view->findChild<QListView*>();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntilExposed(view.get()));
+    ASSERT_TRUE(waitForExposed(view.get()));
     const QRect first = list->visualRect(list->model()->index(0, 0));
     const QRect second = list->visualRect(list->model()->index(1, 0));
 
@@ -321,7 +321,7 @@ TEST_F(MenuBarViewTest, DateTitlesShowWholeInRowsFourApart)
         seedSession(QDateTime(day, time).toUTC(), true);
     AppState& s = make();
     makeView();
-    ASSERT_TRUE(waitUntilExposed(view.get()));
+    ASSERT_TRUE(waitForExposed(view.get()));
     ASSERT_EQ(view->geometry().width(), 380);
     auto* list = view->findChild<QListView*>();
     ASSERT_EQ(list->model()->rowCount(), 3);
@@ -397,7 +397,7 @@ TEST_F(MenuBarViewTest, RenameDialogStoresTheTrimmedNameAndThePopoverComesBack)
     layout->addWidget(new MenuBarView(s, QIcon()));
     popup.show();
     popup.activateWindow();
-    ASSERT_TRUE(waitUntilExposed(&popup));
+    ASSERT_TRUE(waitForExposed(&popup));
     auto* list = popup.findChild<QListView*>();
     ASSERT_NE(list, nullptr);
 

@@ -212,19 +212,6 @@ int managedWindowsTitled(const QString& title)
                              [&](const ManagedWindow& w) { return w.title == title; }));
 }
 
-bool waitUntilExposed(const QWidget* window, int ms)
-{
-    return waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, ms);
-}
-
-bool waitUntilActive(const QWidget* window, int ms)
-{
-    // Qt learns it from an event of its own, a moment after the X server has it.
-    return waitUntil([window] {
-        return testDisplay().isActive(std::uint32_t(window->winId())) && window->isActiveWindow();
-    }, ms);
-}
-
 QColor inkColour(QWidget* widget)
 {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);

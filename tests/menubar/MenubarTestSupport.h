@@ -27,13 +27,6 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, int 
 QRect xGeometry(const QWidget* window);
 // How many windows the window manager manages with exactly that title.
 int managedWindowsTitled(const QString& title);
-// Waits until `window` (a top-level) is on the screen, as Qt learns it from the X server (which
-// maps it once the window manager has taken it on).
-bool waitUntilExposed(const QWidget* window, int ms = 20000);
-// Waits until `window` (a top-level) is the active window, with the keyboard focus, for the X
-// server and for Qt.
-bool waitUntilActive(const QWidget* window, int ms = 20000);
-
 // Expects the window manager to place the shown `window`, in its own time, with a content area of
 // exactly `size` centred on the screen (its title bar may push it down a little); where it is.
 QRect expectCentred(const QWidget* window, QSize size);

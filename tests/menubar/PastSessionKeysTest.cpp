@@ -103,7 +103,7 @@ protected:
         view = std::make_unique<MenuBarView>(*state, QIcon());
         view->show();
         view->activateWindow();
-        ASSERT_TRUE(waitUntilActive(view.get()));
+        ASSERT_TRUE(waitForActive(view.get()));
         list = view->findChild<PastSessionsList*>();
         ASSERT_NE(list, nullptr);
         list->setFocus(Qt::TabFocusReason);
@@ -249,7 +249,7 @@ TEST_F(PastSessionKeysTest, KeysSelectRenameRevealAndDeleteTheRow)
     EXPECT_EQ(storedName(0), std::nullopt);
 
     // Along its buttons to the folder's, whose Return opens the folder.
-    ASSERT_TRUE(waitUntilActive(view.get()));
+    ASSERT_TRUE(waitForActive(view.get()));
     list->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return focused() == "1"; })) << "the reload kept the row: " << focused().toStdString();
     for (int i = 0; i < 3; ++i)
@@ -293,7 +293,7 @@ TEST_F(PastSessionKeysTest, TheMenuKeyOffersTheRowsButtons)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(waitUntilActive(view.get()));
+        ASSERT_TRUE(waitForActive(view.get()));
         list->setFocus(Qt::TabFocusReason);
         list->setCurrentIndex(list->model()->index(c.row, 0));
         QStringList offered;

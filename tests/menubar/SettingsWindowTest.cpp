@@ -23,7 +23,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
 
     controller.show();
     QWidget* window = controller.window();
-    ASSERT_TRUE(test::waitUntilActive(window));
+    ASSERT_TRUE(test::waitForActive(window));
     EXPECT_EQ(window->windowTitle(), "Kestu Settings");
     const QRect placed = test::expectCentred(window, QSize(520, 500));
     test::expectFixedSizeDialog(window, QSize(520, 500));
@@ -48,7 +48,7 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     test::testDisplay().close(std::uint32_t(window->winId()));
     ASSERT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
     controller.show();
-    ASSERT_TRUE(test::waitUntilExposed(window));
+    ASSERT_TRUE(test::waitForExposed(window));
     EXPECT_EQ(controller.window(), window);
     EXPECT_TRUE(test::waitUntil([&] { return test::xGeometry(window) == moved; }))
         << "at " << test::xGeometry(window).x() << "," << test::xGeometry(window).y();
@@ -62,9 +62,9 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     other.resize(800, 700);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(test::waitUntilActive(&other));
+    ASSERT_TRUE(test::waitForActive(&other));
     controller.show();
-    EXPECT_TRUE(test::waitUntilActive(window));
+    EXPECT_TRUE(test::waitForActive(window));
     EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Kestu Settings")), 1);
 }
 

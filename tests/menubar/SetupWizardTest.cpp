@@ -100,7 +100,7 @@ TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
 {
     controller->show();
     // Active first: the window's activation hands the focus on, and the keys follow the focus.
-    ASSERT_TRUE(test::waitUntilActive(window()));
+    ASSERT_TRUE(test::waitForActive(window()));
     EXPECT_EQ(window()->windowTitle(), "Welcome to Kestu");
     EXPECT_FALSE(window()->isModal());
     test::expectCentred(window(), QSize(520, 480));
@@ -134,7 +134,7 @@ TEST_F(SetupWizardTest, ReturnWalksThePagesAndDoneCompletesOnce)
 TEST_F(SetupWizardTest, AStepChangeCrossFadesThePagesAndTheDots)
 {
     controller->show();
-    ASSERT_TRUE(test::waitUntilExposed(window()));
+    ASSERT_TRUE(test::waitForExposed(window()));
     auto* transition = view()->findChild<QVariantAnimation*>(QStringLiteral("pageTransition"));
     ASSERT_NE(transition, nullptr);
     EXPECT_EQ(transition->duration(), 200);
@@ -213,7 +213,7 @@ TEST_F(SetupWizardTest, DoneStoresClosesAndReportsOnceWhileTheOwnerLetsGo)
 TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
 {
     controller->show();
-    ASSERT_TRUE(test::waitUntilActive(window()));
+    ASSERT_TRUE(test::waitForActive(window()));
     view()->goNext();
     test::testDisplay().close(std::uint32_t(window()->winId()));
     ASSERT_TRUE(test::waitUntil([&] { return !window()->isVisible(); }));
@@ -223,7 +223,7 @@ TEST_F(SetupWizardTest, CloseButtonOnlyClosesAndShowRaisesTheSameWindow)
     QDialog* first = window();
     controller->show();
     controller->show();
-    ASSERT_TRUE(test::waitUntilActive(window()));
+    ASSERT_TRUE(test::waitForActive(window()));
     EXPECT_EQ(window(), first);
     EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Welcome to Kestu")), 1);
 }
@@ -252,7 +252,7 @@ TEST_F(SetupWizardTest, TheFocusStaysWithTheConnectionTest)
     files.useStaticProfile();
     files.pointAt(server);
     controller->show();
-    ASSERT_TRUE(test::waitUntilActive(window()));
+    ASSERT_TRUE(test::waitForActive(window()));
     // Qt too, else its late activation would hand the focus to the page's first field.
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window(); }));
     view()->goNext();
@@ -298,7 +298,7 @@ TEST_F(SetupWizardTest, TheKnowledgeBasePageOpensWithTheFocusOnNext)
         return widget ? widget->objectName().toStdString() : std::string("nothing");
     };
     controller->show();
-    ASSERT_TRUE(test::waitUntilActive(window()));
+    ASSERT_TRUE(test::waitForActive(window()));
     keys({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 1; })) << focusName();
     keys({"key", "Return"});
@@ -339,7 +339,7 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     };
 
     controller->show();
-    ASSERT_TRUE(test::waitUntilActive(window()));
+    ASSERT_TRUE(test::waitForActive(window()));
     keys({"key", "Return"});
     ASSERT_TRUE(test::waitUntil([&] { return view()->currentStep() == 1; })) << focus();
     // The profile field has the focus: replace its text.
@@ -357,7 +357,7 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
     keys({"key", "shift+Tab", "shift+Tab", "space"});
     QFileDialog* dialog = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (dialog = window()->findChild<QFileDialog*>()) != nullptr; })) << focus();
-    ASSERT_TRUE(test::waitUntilActive(dialog)) << focus();
+    ASSERT_TRUE(test::waitForActive(dialog)) << focus();
     const QString notes = QDir::homePath() + QStringLiteral("/notes");
     keys({"key", "ctrl+a"});
     keys({"type", "--delay", "30", notes});
@@ -381,7 +381,7 @@ TEST_F(SetupWizardTest, KeyboardAloneFinishesTheSetup)
         ++sent;
         return false;
     })) << focus();
-    ASSERT_TRUE(test::waitUntilActive(window())) << focus();
+    ASSERT_TRUE(test::waitForActive(window())) << focus();
     keys({"key", "Return"});
     keys({"key", "Return"});
     keys({"key", "Return"});
@@ -413,7 +413,7 @@ TEST(SetupWizardAtLaunch, OpensOnAFreshStartAndNoMoreAfterDone)
         AppDelegate delegate(panels, defaults);
         delegate.applicationDidFinishLaunching();
         ASSERT_TRUE(made);
-        ASSERT_TRUE(test::waitUntilExposed(made->window()));
+        ASSERT_TRUE(test::waitForExposed(made->window()));
         auto* view = made->window()->findChild<SetupWizardView*>();
         for (int i = 0; i < 4; ++i)
             view->goNext();

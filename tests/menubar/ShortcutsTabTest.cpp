@@ -77,7 +77,7 @@ protected:
         QKeySequenceEdit* field = recorder(name)->editor();
         if (!window->isActiveWindow()) {
             window->activateWindow();
-            ASSERT_TRUE(test::waitUntilActive(window.get()));
+            ASSERT_TRUE(test::waitForActive(window.get()));
         }
         field->setFocus();
         ASSERT_TRUE(field->hasFocus());
@@ -110,7 +110,7 @@ TEST_F(ShortcutsTabTest, RecordedWithTheKeyboardTheShortcutWorksAtOnce)
     EXPECT_FALSE(tab->hasQueryShortcut());
 
     window->activateWindow();
-    ASSERT_TRUE(test::waitUntilActive(window.get()));
+    ASSERT_TRUE(test::waitForActive(window.get()));
     recorder(Name::adHocQuery)->setFocus();
     ASSERT_TRUE(test::waitUntil([&] { return recorder(Name::adHocQuery)->editor()->hasFocus() ||
                                              recorder(Name::adHocQuery)->editor()->isAncestorOf(

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -553,9 +554,9 @@ TestXClient& testDisplay()
     return client;
 }
 
-bool waitForExposed(QWidget* window, int ms)
+bool waitForExposed(const QWidget* window, int ms)
 {
-    return QTest::qWaitForWindowExposed(window, ms);
+    return waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); }, ms);
 }
 
 bool waitForActive(const QWidget* window, int ms)

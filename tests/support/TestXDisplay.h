@@ -179,7 +179,7 @@ TestXClient& testDisplay();
 // a size or the focus, or send input, only after the state it depends on has come.
 //
 // Mapped and exposed.
-bool waitForExposed(QWidget* window, int ms = 20000);
+bool waitForExposed(const QWidget* window, int ms = 20000);
 // Active: the window manager names it active, it has the keyboard focus, and Qt has heard.
 bool waitForActive(const QWidget* window, int ms = 20000);
 // At `geometry` (root coordinates, without any frame of the window manager) on the X server, and
