@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 
 namespace kestu::e2e {
 
@@ -58,20 +59,26 @@ inline bool startSessionFromLauncher(E2EHarness& harness)
     return E2EHarness::waitFor([&] { return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= 0; });
 }
 
-// Speaks into a source until the transcript panel shows more rows of it than `before` (a
-// transcription turn runs every 10 s); the phrase is said again every 20 s, as a user would.
-inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
-                                int ms = 120000)
+// Speaks into a sink until `done` holds (a transcription turn runs every 10 s); the phrase is
+// said again every 20 s, as a user would.
+inline bool speakUntil(const QString& sink, const std::function<bool()>& done, int ms = 120000)
 {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         if (!E2EHarness::speak(sink, QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")))
             return false;
         const int wait = int(std::min<qint64>(deadline.remainingTime(), 20000));
-        if (E2EHarness::waitFor([&] { return harness.transcriptRowCount(source) > before; }, wait))
+        if (E2EHarness::waitFor(done, wait))
             return true;
     }
     return false;
+}
+
+// Speaks into a source until the transcript panel shows more rows of it than `before`.
+inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
+                                int ms = 120000)
+{
+    return speakUntil(sink, [&] { return harness.transcriptRowCount(source) > before; }, ms);
 }
 
 inline nlohmann::json readJson(const QString& path)
