@@ -4,14 +4,16 @@
 // a user starts it (the launcher button, the popover's session button, the transcript panel).
 #include "E2EHarness.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace kestu::e2e {
 
@@ -36,13 +38,25 @@ inline nlohmann::json finishedSetup(int triggerSeconds = 2)
     return {{"hasCompletedSetup", true}, {"whisperModel", "tiny"}, {"triggerIntervalSeconds", triggerSeconds}};
 }
 
+// The speech model these scenarios serve: its decoder says one word for every chunk it is
+// given, whatever it hears, so a source's transcript grows by a line each transcription turn
+// while the source captures, on a loaded machine as on a quiet one. (The smallest random model
+// writes text for some chunks only, by chance.)
+inline WhisperTestModelDims speakingModel()
+{
+    WhisperTestModelDims dims;
+    dims.nAudioState = 4;   // the least a model with a spoken word takes
+    dims.spokenToken = 274;
+    return dims;
+}
+
 // Starts the fake language model with `script`, serves the speech model, writes the settings
 // and launches the program.
 inline bool launchSetUpUser(E2EHarness& harness, const nlohmann::json& script, const QProcessEnvironment& extra = {},
                             int triggerSeconds = 2)
 {
     harness.writeSettings(finishedSetup(triggerSeconds));
-    return harness.startLanguageModel(script) && harness.serveSpeechModel() && harness.launch(extra);
+    return harness.startLanguageModel(script) && harness.serveSpeechModel(speakingModel()) && harness.launch(extra);
 }
 
 // Opens the popover through the launcher, starts a session (downloading the speech model the
@@ -59,26 +73,52 @@ inline bool startSessionFromLauncher(E2EHarness& harness)
     return E2EHarness::waitFor([&] { return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= 0; });
 }
 
-// Speaks into a sink until `done` holds (a transcription turn runs every 10 s); the phrase is
-// said again every 20 s, as a user would.
-inline bool speakUntil(const QString& sink, const std::function<bool()>& done, int ms = 120000)
+// Speaks into the sinks at once until `done` holds, each voice starting again as soon as it
+// ends, as in a meeting: every transcription turn (one each 10 s) hears speech. False when a
+// voice could not be played.
+inline bool speakUntil(E2EHarness& harness, const QStringList& sinks, const std::function<bool()>& done,
+                       int ms = 120000)
 {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (!E2EHarness::speak(sink, QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")))
-            return false;
-        const int wait = int(std::min<qint64>(deadline.remainingTime(), 20000));
-        if (E2EHarness::waitFor(done, wait))
-            return true;
+    std::vector<std::unique_ptr<QProcess>> voices(size_t(sinks.size()));
+    bool failed = false;
+    const bool reached = E2EHarness::waitFor([&] {
+        for (size_t i = 0; i < voices.size() && !failed; ++i) {
+            std::unique_ptr<QProcess>& voice = voices[i];
+            if (voice && voice->state() != QProcess::NotRunning)
+                continue;
+            failed = voice && (voice->exitStatus() != QProcess::NormalExit || voice->exitCode() != 0);
+            if (!failed) {
+                voice = harness.startSpeaking(sinks[qsizetype(i)],
+                                              QStringLiteral("Let us review the budget for the third quarter and agree on the owner."));
+                failed = !voice;
+            }
+        }
+        return failed || done();
+    }, ms);
+    for (const std::unique_ptr<QProcess>& voice : voices) {
+        if (voice && voice->state() != QProcess::NotRunning) {
+            voice->kill();
+            voice->waitForFinished(5000);
+        }
     }
-    return false;
+    return reached && !failed;
 }
 
 // Speaks into a source until the transcript panel shows more rows of it than `before`.
 inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
                                 int ms = 120000)
 {
-    return speakUntil(sink, [&] { return harness.transcriptRowCount(source) > before; }, ms);
+    return speakUntil(harness, {sink}, [&] { return harness.transcriptRowCount(source) > before; }, ms);
+}
+
+// Speaks into both sources at once (the program transcribes them side by side) until the
+// transcript panel shows more rows of each than before.
+inline bool speakAndWaitForBothRows(E2EHarness& harness, int remoteBefore, int localBefore, int ms = 120000)
+{
+    return speakUntil(harness, {QStringLiteral("kestu_speaker"), QStringLiteral("kestu_mic_feed")}, [&] {
+        return harness.transcriptRowCount(QStringLiteral("REMOTE")) > remoteBefore
+            && harness.transcriptRowCount(QStringLiteral("LOCAL")) > localBefore;
+    }, ms);
 }
 
 inline nlohmann::json readJson(const QString& path)

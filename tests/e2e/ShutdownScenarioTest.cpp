@@ -30,11 +30,11 @@ int runSessionWithLines(E2EHarness& harness)
 
 // Detections run one after another: once the second was asked, the first answer (the brief)
 // is in the session's memory. Each runs over the lines that came since the one before, so the
-// speech goes on until the second was asked; on a loaded machine the random-weight model's
-// worded lines come slowly. The deadline only ends a wait for what never comes.
-bool detectionAnswered(const E2EHarness& harness)
+// speech goes on until the second was asked. The deadline only ends a wait for what never comes.
+bool detectionAnswered(E2EHarness& harness)
 {
-    return speakUntil(QStringLiteral("kestu_speaker"), [&] { return harness.languageModelRequests().size() >= 2; }, 240000);
+    return speakUntil(harness, {QStringLiteral("kestu_speaker")},
+                      [&] { return harness.languageModelRequests().size() >= 2; }, 240000);
 }
 
 // The one session folder holds every file of a finished session, with at least `lines`
