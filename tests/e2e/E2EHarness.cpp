@@ -167,6 +167,14 @@ std::vector<json> E2EHarness::languageModelRequests() const
     return requests;
 }
 
+WhisperTestModelDims E2EHarness::speakingModel()
+{
+    WhisperTestModelDims dims;
+    dims.nAudioState = 4;   // the least a decoder with a spoken word takes
+    dims.spokenToken = 274;
+    return dims;
+}
+
 bool E2EHarness::serveSpeechModel(const WhisperTestModelDims& dims)
 {
     const QString path = m_work.filePath(QStringLiteral("ggml-tiny.bin"));

@@ -48,8 +48,12 @@ public:
     std::vector<nlohmann::json> languageModelRequests() const;
 
     // Serves a random-weight model as the "tiny" speech model; the program downloads it on first
-    // use. The default shape is the smallest that yields text; benchmarks serve the published one.
-    bool serveSpeechModel(const WhisperTestModelDims& dims = {});
+    // use. By default one whose decoder says one word for every chunk it is given, whatever it
+    // hears: a source's transcript grows by a line each transcription turn while the source
+    // captures, on a loaded machine as on a quiet one (a random decoder writes text for some
+    // chunks only, by chance). Benchmarks serve the published shapes.
+    static WhisperTestModelDims speakingModel();
+    bool serveSpeechModel(const WhisperTestModelDims& dims = speakingModel());
     int speechModelDownloads() const;
 
     // Optional parts of the desktop, stopped with the harness; each returns once it serves the

@@ -38,25 +38,13 @@ inline nlohmann::json finishedSetup(int triggerSeconds = 2)
     return {{"hasCompletedSetup", true}, {"whisperModel", "tiny"}, {"triggerIntervalSeconds", triggerSeconds}};
 }
 
-// The speech model these scenarios serve: its decoder says one word for every chunk it is
-// given, whatever it hears, so a source's transcript grows by a line each transcription turn
-// while the source captures, on a loaded machine as on a quiet one. (The smallest random model
-// writes text for some chunks only, by chance.)
-inline WhisperTestModelDims speakingModel()
-{
-    WhisperTestModelDims dims;
-    dims.nAudioState = 4;   // the least a model with a spoken word takes
-    dims.spokenToken = 274;
-    return dims;
-}
-
 // Starts the fake language model with `script`, serves the speech model, writes the settings
 // and launches the program.
 inline bool launchSetUpUser(E2EHarness& harness, const nlohmann::json& script, const QProcessEnvironment& extra = {},
                             int triggerSeconds = 2)
 {
     harness.writeSettings(finishedSetup(triggerSeconds));
-    return harness.startLanguageModel(script) && harness.serveSpeechModel(speakingModel()) && harness.launch(extra);
+    return harness.startLanguageModel(script) && harness.serveSpeechModel() && harness.launch(extra);
 }
 
 // Opens the popover through the launcher, starts a session (downloading the speech model the

@@ -34,7 +34,7 @@ int runSessionWithLines(E2EHarness& harness)
 bool detectionAnswered(E2EHarness& harness)
 {
     return speakUntil(harness, {QStringLiteral("kestu_speaker")},
-                      [&] { return harness.languageModelRequests().size() >= 2; }, 240000);
+                      [&] { return harness.languageModelRequests().size() >= 2; });
 }
 
 // The one session folder holds every file of a finished session, with at least `lines`
