@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,8 +21,9 @@ namespace {
 constexpr std::chrono::milliseconds kTrayPollInterval {500};
 constexpr int kLauncherInset = 8;
 constexpr int kPopoverGap = 4;
-// A click on the icon while the popup is open first closes the popup (a click outside it);
-// the icon's own click that follows must not open it again.
+// A click on the icon while the popup is open first closes the popup (a press outside it);
+// the icon's own click that follows must not open it again. Only a hide by such a press arms
+// it: after the popup's buttons or Escape closed it, the next click on the icon opens it.
 constexpr qint64 kReopenGuardMs = 250;
 
 } // namespace
@@ -114,7 +116,7 @@ void TrayHost::togglePopover()
         m_popover->hide();
         return;
     }
-    if (m_sincePopoverHidden.isValid() && m_sincePopoverHidden.elapsed() < kReopenGuardMs)
+    if (m_sinceClosedByOutsidePress.isValid() && m_sinceClosedByOutsidePress.elapsed() < kReopenGuardMs)
         return;
     QRect anchor = m_tray.geometry();
     if (m_launcher && m_launcher->isVisible())
@@ -167,8 +169,27 @@ QPoint TrayHost::popoverPosition(const QRect& anchor, const QSize& size, const Q
 
 bool TrayHost::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_popover && event->type() == QEvent::Hide)
-        m_sincePopoverHidden.start();
+    if (watched != m_popover)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // While a popup shows it gets every press; one outside its rectangle closes it next.
+        m_pressedOutsidePopover =
+            !m_popover->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+        break;
+    case QEvent::Show:
+        m_pressedOutsidePopover = false;
+        break;
+    case QEvent::Hide:
+        if (m_pressedOutsidePopover)
+            m_sinceClosedByOutsidePress.start();
+        else
+            m_sinceClosedByOutsidePress.invalidate();
+        m_pressedOutsidePopover = false;
+        break;
+    default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -78,7 +78,10 @@ private:
     QSystemTrayIcon m_tray;
     QTimer m_trayPoll;
     QElapsedTimer m_sinceShown;
-    QElapsedTimer m_sincePopoverHidden;
+    // A press outside the popup while it shows: the press that closes a popup. The hide it
+    // causes starts the reopen guard; any other hide (the popup's own buttons, Escape) does not.
+    bool m_pressedOutsidePopover = false;
+    QElapsedTimer m_sinceClosedByOutsidePress;
     QPointer<QWidget> m_popover;
     QPointer<QToolButton> m_launcher;
     QRect m_launcherRect;

@@ -9,9 +9,14 @@
 #include "support/TestXDisplay.h"
 #include "ui/OwlIcon.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
+
+#include <functional>
 
 using namespace kestu;
 using namespace kestu::test;
@@ -118,6 +123,66 @@ TEST_F(TrayHostTest, WithATrayHostThePopupOpensUnderTheIcon)
     tray.reset();
     trayer.terminate();
     trayer.waitForFinished(3000);
+}
+
+// A click on the icon while the popup shows reaches the popup first, as a press outside it that
+// closes it; the icon's own click that follows must not open it again. Any other close leaves
+// the next click free: a user who pressed a button of the popup (they hide it) or Escape and
+// clicks the icon at once gets the popup. Each close is followed by the icon's activation in
+// the same turn of the event loop, well inside the guard.
+TEST_F(TrayHostTest, OnlyTheCloseByAPressOutsideHoldsOffTheIconsNextClick)
+{
+    KESTU_REQUIRE_X_DISPLAY();
+    makeTray();
+    const auto open = [&] {
+        return waitUntil([&] {
+            if (!tray->isPopoverVisible())
+                tray->togglePopover();
+            return tray->isPopoverVisible();
+        });
+    };
+    const struct {
+        const char* what;
+        std::function<void(QWidget&)> close;
+        bool nextClickOpens;
+    } cases[] = {
+        {"hidden by one of its buttons", [](QWidget& popover) { popover.hide(); }, true},
+        {"closed with Escape",
+         [](QWidget& popover) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&popover, &escape);
+         },
+         true},
+        {"a press inside, then hidden by the program",
+         [](QWidget& popover) {
+             const QPoint inside = popover.rect().center();
+             QMouseEvent press(QEvent::MouseButtonPress, inside, popover.mapToGlobal(inside), Qt::LeftButton,
+                               Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(&popover, &press);
+             popover.hide();
+         },
+         true},
+        {"closed by a press outside it (on the icon)",
+         [](QWidget& popover) {
+             const QPoint outside(popover.width() + 20, -20);
+             QMouseEvent press(QEvent::MouseButtonPress, outside, popover.mapToGlobal(outside), Qt::LeftButton,
+                               Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(&popover, &press);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(open());
+        c.close(*tray->popover());
+        ASSERT_FALSE(tray->isPopoverVisible());
+        tray->togglePopover();   // the icon's click
+        EXPECT_EQ(tray->isPopoverVisible(), c.nextClickOpens);
+        // The guard holds off only that one click: a later one opens the popup.
+        EXPECT_TRUE(open());
+        tray->togglePopover();
+        ASSERT_FALSE(tray->isPopoverVisible());
+    }
 }
 
 TEST(TrayHostPlacement, PopupOpensBesideTheIconInsideItsScreen)

@@ -118,6 +118,11 @@ QRect Accessible::extents() const
     return rect;
 }
 
+qint64 Accessible::processId() const
+{
+    return m_node ? atspi_accessible_get_process_id(m_node, nullptr) : 0;
+}
+
 Accessible Accessible::parent() const
 {
     return Accessible(m_node ? atspi_accessible_get_parent(m_node, nullptr) : nullptr);
@@ -227,19 +232,19 @@ AccessibleTree::~AccessibleTree()
     delete m_listener;
 }
 
-Accessible AccessibleTree::application(const QString& name) const
+Accessible AccessibleTree::application(const QString& name, qint64 pid) const
 {
     const Accessible desktop(atspi_get_desktop(0));
     for (const Accessible& app : desktop.children()) {
-        if (app.name().compare(name, Qt::CaseInsensitive) == 0)
+        if (app.name().compare(name, Qt::CaseInsensitive) == 0 && (pid == 0 || app.processId() == pid))
             return app;
     }
     return {};
 }
 
-Accessible AccessibleTree::window(const QString& appName, const QString& windowName) const
+Accessible AccessibleTree::window(const QString& appName, const QString& windowName, qint64 pid) const
 {
-    const Accessible app = application(appName);
+    const Accessible app = application(appName, pid);
     for (const Accessible& window : app.children()) {
         if (window.name() == windowName && window.showing())
             return window;

@@ -38,6 +38,8 @@ public:
     // Where the node is on the screen (X root coordinates); empty when unknown.
     QRect extents() const;
     Accessible parent() const;
+    // The process of the node's application; 0 when unknown.
+    qint64 processId() const;
 
     // Runs the node's "Press" (or "press", "click", "Toggle") action; true when one ran. The
     // program acts on it a little later: poll for the outcome.
@@ -58,16 +60,19 @@ class AccessibleTree {
 public:
     // Connects to the accessibility bus of the session bus in the environment and starts
     // watching for popup windows (they never appear among an application's children). Create
-    // it before the program starts: listeners registered while it starts are lost.
+    // it before the program starts: listeners registered while it starts are lost. One per
+    // process, for the life of the process: the library connects once, and never again once
+    // that bus has gone.
     AccessibleTree();
     ~AccessibleTree();
 
-    // The application of that name (case-insensitive) on the desktop, or null.
-    Accessible application(const QString& name) const;
+    // The application of that name (case-insensitive) on the desktop, or null; with a `pid`,
+    // only that process's (the registry tells of an ended one a moment after it ended).
+    Accessible application(const QString& name, qint64 pid = 0) const;
     // A showing top-level window of the application with that exact name, or null.
-    Accessible window(const QString& appName, const QString& windowName) const;
-    // Popup windows of the application seen showing since the last clear, newest last; only
-    // those still showing.
+    Accessible window(const QString& appName, const QString& windowName, qint64 pid = 0) const;
+    // Popup windows seen showing since the last clear, newest last; only those still showing.
+    // Clear it when a program ends: the last state told of its popups stays.
     QList<Accessible> popups() const;
     void clearPopups();
 

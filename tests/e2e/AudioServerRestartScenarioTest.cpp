@@ -7,9 +7,10 @@
 
 #include "support/AudioTestSupport.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace kestu::e2e {
 namespace {
@@ -26,6 +27,27 @@ std::string streams(const test::PrivatePulseServer& server)
         out += server.pactl(arguments).value_or(QStringLiteral("(pactl failed)")) + QLatin1Char('\n');
     return out.toStdString();
 }
+
+// Stops a running process (SIGSTOP) until the object goes.
+class ProgramHeld {
+public:
+    explicit ProgramHeld(qint64 pid)
+        : m_pid(pid_t(pid))
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGSTOP);
+    }
+    ~ProgramHeld()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+    ProgramHeld(const ProgramHeld&) = delete;
+    ProgramHeld& operator=(const ProgramHeld&) = delete;
+
+private:
+    pid_t m_pid;
+};
 
 // Makes the private servers started meanwhile of that kind.
 class ServerKind {
@@ -48,27 +70,30 @@ void restartScenario()
     ASSERT_TRUE(test::setTestDeviceDefaults(server));
 
     E2EHarness harness;
+    E2EHarness::note(QStringLiteral("launch and start a session"));
     ASSERT_TRUE(launchSetUpUser(harness, quietScript(), {}, 30));
     ASSERT_TRUE(startSessionFromLauncher(harness)) << harness.describeAll().toStdString();
-    ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), 0));
-    ASSERT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), 0))
-        << harness.describeAll().toStdString() << streams(server);
+    E2EHarness::note(QStringLiteral("speech into both sources"));
+    ASSERT_TRUE(speakAndWaitForBothRows(harness, 0, 0)) << harness.describeAll().toStdString() << streams(server);
 
-    // Killed and back within a second: the first restart attempts find it again.
-    server.kill();
-    QThread::msleep(300);
-    ASSERT_TRUE(server.restart()) << server.log().toStdString();
-    ASSERT_TRUE(test::setTestDeviceDefaults(server));
+    // Killed and back at once: the first restart attempts find it again. The program is held
+    // still meanwhile, so that the server is back before its first attempt however long a
+    // loaded machine takes to start the server (the attempts give up after 7.5 s).
+    E2EHarness::note(QStringLiteral("server killed and back at once"));
+    {
+        const ProgramHeld held(harness.pid());
+        server.kill();
+        ASSERT_TRUE(server.restart()) << server.log().toStdString();
+        ASSERT_TRUE(test::setTestDeviceDefaults(server));
+    }
     const int remote = harness.transcriptRowCount(QStringLiteral("REMOTE"));
     const int local = harness.transcriptRowCount(QStringLiteral("LOCAL"));
-    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_speaker"), QStringLiteral("REMOTE"), remote))
-        << harness.describeAll().toStdString() << streams(server);
-    EXPECT_TRUE(speakAndWaitForRows(harness, QStringLiteral("kestu_mic_feed"), QStringLiteral("LOCAL"), local))
-        << harness.describeAll().toStdString() << streams(server);
+    EXPECT_TRUE(speakAndWaitForBothRows(harness, remote, local)) << harness.describeAll().toStdString() << streams(server);
     EXPECT_FALSE(showsText(harness, QStringLiteral("System audio lost")));
     EXPECT_FALSE(showsText(harness, QStringLiteral("Microphone lost")));
 
     // Gone for longer than the four attempts wait (7.5 s): both losses are shown.
+    E2EHarness::note(QStringLiteral("server gone"));
     server.kill();
     EXPECT_TRUE(E2EHarness::waitFor([&] {
         return showsText(harness, QStringLiteral("Audio capture could not restart after 4 attempts. Stop and restart "
@@ -81,6 +106,7 @@ void restartScenario()
     EXPECT_TRUE(harness.isRunning());
 
     // Back again: as the cards say, a new session captures again; the old one was saved.
+    E2EHarness::note(QStringLiteral("server back, a new session"));
     ASSERT_TRUE(server.restart()) << server.log().toStdString();
     ASSERT_TRUE(test::setTestDeviceDefaults(server));
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session")));

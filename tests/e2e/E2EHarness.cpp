@@ -3,6 +3,7 @@
 #include "WhisperTestModel.h"
 #include "support/SpeechSynthesis.h"
 #include "support/TestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/TestXDisplay.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,24 @@ void endWithParent(QProcess& process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
+// The accessibility bus and this process's connection to it, made for the first scenario and
+// kept until the process ends: the library connects once per process and never again once
+// its bus has gone, so a bus stopped with one scenario would leave the next one blind. The
+// bus's launcher ends with the test process; the bus and registry it started end with it.
+AccessibleTree& accessibility()
+{
+    static test::ChildProcess bus;
+    static AccessibleTree* tree = [] {
+        QDBusConnectionInterface* session = QDBusConnection::sessionBus().interface();
+        const QString name = QStringLiteral("org.a11y.Bus");
+        if (session && !session->isServiceRegistered(name) && bus.start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}))
+            test::waitUntil([&] { return session->isServiceRegistered(name).value(); }, 30000);
+        // Never deleted: its listener is called until the connection goes with the process.
+        return new AccessibleTree;
+    }();
+    return *tree;
+}
+
 void stopProcess(QProcess* process)
 {
     if (!process)
@@ -66,21 +85,9 @@ void stopProcess(QProcess* process)
 } // namespace
 
 E2EHarness::E2EHarness()
+    : m_tree(&accessibility())   // the bus and the tree's listeners: before the program starts
 {
-    // The accessibility bus: started before the program, and the tree's listeners registered
-    // before it too.
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    if (bus && !bus->isServiceRegistered(QStringLiteral("org.a11y.Bus"))) {
-        m_atSpiBus = new QProcess;
-        m_atSpiBus->setProgram(QStringLiteral("/usr/libexec/at-spi-bus-launcher"));
-        m_atSpiBus->setArguments({QStringLiteral("--launch-immediately")});
-        // Its bus and registry outlive it for a moment and would hold CTest's output pipe open.
-        m_atSpiBus->setStandardOutputFile(QProcess::nullDevice());
-        m_atSpiBus->setStandardErrorFile(QProcess::nullDevice());
-        m_atSpiBus->start();
-        waitFor([bus] { return bus->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value(); });
-    }
-    m_tree = std::make_unique<AccessibleTree>();
+    m_tree->clearPopups();
 }
 
 E2EHarness::~E2EHarness()
@@ -88,8 +95,8 @@ E2EHarness::~E2EHarness()
     stopProcess(m_app);
     for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it)
         stopProcess(*it);
-    m_tree.reset();
-    stopProcess(m_atSpiBus);
+    // What the bus last told of the program's popups is not the next scenario's.
+    m_tree->clearPopups();
 }
 
 void E2EHarness::writeSettings(const json& values) const
@@ -160,6 +167,14 @@ std::vector<json> E2EHarness::languageModelRequests() const
     return requests;
 }
 
+WhisperTestModelDims E2EHarness::speakingModel()
+{
+    WhisperTestModelDims dims;
+    dims.nAudioState = 4;   // the least a decoder with a spoken word takes
+    dims.spokenToken = 274;
+    return dims;
+}
+
 bool E2EHarness::serveSpeechModel(const WhisperTestModelDims& dims)
 {
     const QString path = m_work.filePath(QStringLiteral("ggml-tiny.bin"));
@@ -187,7 +202,8 @@ bool E2EHarness::startTrayHost()
                                   QStringLiteral("0x404040"), QStringLiteral("--transparent"), QStringLiteral("true"),
                                   QStringLiteral("--alpha"), QStringLiteral("0")});
     // The program looks for a tray when it starts: ready once the tray owns its selection.
-    return tray && waitFor([] { return test::testDisplay().selectionOwner("_NET_SYSTEM_TRAY_S0") != 0; });
+    m_trayHost = tray && waitFor([] { return test::testDisplay().selectionOwner("_NET_SYSTEM_TRAY_S0") != 0; });
+    return m_trayHost;
 }
 
 bool E2EHarness::startCompositor()
@@ -199,6 +215,8 @@ bool E2EHarness::startCompositor()
 bool E2EHarness::launch(const QProcessEnvironment& extra)
 {
     stopProcess(m_app);
+    m_app = nullptr;
+    m_tree->clearPopups();
     m_output.clear();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home());
@@ -266,14 +284,22 @@ QString E2EHarness::output() const
 
 Accessible E2EHarness::app() const
 {
-    return m_tree->application(QStringLiteral("kestu"));
+    // The running program's: the registry still lists an ended one for a moment.
+    const qint64 running = pid();
+    return running ? m_tree->application(QStringLiteral("kestu"), running) : Accessible();
+}
+
+Accessible E2EHarness::programWindow(const QString& name) const
+{
+    const qint64 running = pid();
+    return running ? m_tree->window(QStringLiteral("kestu"), name, running) : Accessible();
 }
 
 Accessible E2EHarness::waitForWindow(const QString& name, int ms)
 {
     Accessible found;
     waitFor([&] {
-        found = m_tree->window(QStringLiteral("kestu"), name);
+        found = programWindow(name);
         return !found.isNull();
     }, ms);
     return found;
@@ -318,32 +344,35 @@ std::optional<QPoint> launcherCentre()
     return std::nullopt;
 }
 
+// What the popover's session button reads: "Getting ready" with dots while the speech model
+// loads. A press on it closes the popover.
+const QStringList& sessionButtonLabels()
+{
+    static const QStringList labels {QStringLiteral("Start New Session"), QStringLiteral("Stop Session"),
+                                     QStringLiteral("Resume Session"), QStringLiteral("Getting ready")};
+    return labels;
+}
+
+int remaining(const QDeadlineTimer& deadline)
+{
+    return int(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
 } // namespace
 
 bool E2EHarness::clickLauncher(int ms)
 {
-    // X knows where the launcher really is: the window manager may move a tool window from
-    // where the program asked.
-    QDeadlineTimer deadline(ms);
-    std::optional<QPoint> centre;
-    if (!waitFor([&] { return (centre = launcherCentre()).has_value(); }, ms))
-        return false;
-    // Without --sync: it waits forever when the pointer is already there.
-    if (!xdotool({QStringLiteral("mousemove"), QString::number(centre->x()), QString::number(centre->y()),
-                  QStringLiteral("click"), QStringLiteral("1")}))
-        return false;
-    return waitFor([this] { return !popover().isNull(); }, int(std::max<qint64>(deadline.remainingTime(), 3000)));
+    return !popover().isNull() || clickUntilPopoverShows(QDeadlineTimer(ms));
 }
 
 Accessible E2EHarness::popover() const
 {
-    static const QStringList labels {QStringLiteral("Start New Session"), QStringLiteral("Stop Session"),
-                                     QStringLiteral("Resume Session"), QStringLiteral("Getting ready")};
     for (const Accessible& popup : m_tree->popups()) {
         const Accessible button = popup.find([](const Accessible& node) {
             if (node.role() != QLatin1String("push button"))
                 return false;
             const QString name = node.name();
+            const QStringList& labels = sessionButtonLabels();
             return std::any_of(labels.cbegin(), labels.cend(), [&](const QString& l) { return name.startsWith(l); });
         });
         if (button)
@@ -354,21 +383,13 @@ Accessible E2EHarness::popover() const
 
 bool E2EHarness::pressSessionButton(const QString& from, const QString& to, int ms)
 {
-    if (popover().isNull() && !clickLauncher())
-        return false;
-    const Accessible button = popover().findByName(QStringLiteral("push button"), from);
+    const QDeadlineTimer deadline(ms);
+    const Accessible button = popoverButton(from, true, deadline);
     if (!button || !button.press())
         return false;
-    // The popover may close meanwhile (a window of the session takes the focus): open it again.
-    return waitFor([&] {
-        const Accessible shown = popover();
-        if (!shown) {
-            clickLauncher(3000);
-            return false;
-        }
-        const Accessible now = shown.findByName(QStringLiteral("push button"), to);
-        return now && now.enabled();
-    }, ms);
+    // The press closes the popover; what the button reads next shows once it is open again.
+    return waitFor([this] { return popover().isNull(); }, remaining(deadline))
+        && !popoverButton(to, true, deadline).isNull();
 }
 
 QString E2EHarness::describeAll() const
@@ -381,7 +402,7 @@ QString E2EHarness::describeAll() const
 
 int E2EHarness::transcriptRowCount(const QString& source) const
 {
-    const Accessible panel = m_tree->window(QStringLiteral("kestu"), QStringLiteral("Transcript"));
+    const Accessible panel = programWindow(QStringLiteral("Transcript"));
     if (!panel)
         return -1;
     const QString label = QLatin1Char(' ') + source + QLatin1Char(' ');
@@ -584,31 +605,67 @@ bool E2EHarness::clickTrayIcon()
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool E2EHarness::clickIcon(const QDeadlineTimer& deadline)
+{
+    if (m_trayHost)
+        return clickTrayIcon();
+    // X knows where the launcher really is: the window manager may move a tool window from
+    // where the program asked.
+    std::optional<QPoint> centre;
+    if (!waitFor([&] { return (centre = launcherCentre()).has_value(); }, remaining(deadline)))
+        return false;
+    // Without --sync: it waits forever when the pointer is already there.
+    return xdotool({QStringLiteral("mousemove"), QString::number(centre->x()), QString::number(centre->y()),
+                    QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool E2EHarness::clickUntilPopoverShows(const QDeadlineTimer& deadline)
+{
+    // A user clicks again when a click opened nothing: it may have come while the program was
+    // busy, or while the icon holds off the click that follows the one which closed the
+    // popover. Each wait is longer than the last, so that a popover the bus tells of late is
+    // not closed again by the next click.
+    const auto shows = [this] { return !popover().isNull(); };
+    int wait = 2000;
+    while (!shows()) {
+        if (deadline.hasExpired() || !clickIcon(deadline))
+            return false;
+        waitFor(shows, int(std::min<qint64>(wait, remaining(deadline))));
+        wait = std::min(wait * 2, 16000);
+    }
+    return true;
+}
+
+Accessible E2EHarness::popoverButton(const QString& name, bool enabled, const QDeadlineTimer& deadline)
+{
+    const auto ready = [&](const Accessible& button) { return button && (!enabled || button.enabled()); };
+    for (;;) {
+        // Clicked open only once the bus tells it is closed: a click on the icon while it shows
+        // closes it.
+        if (popover().isNull() && !clickUntilPopoverShows(deadline))
+            return {};
+        // It may close meanwhile (a window of the session takes the focus): it is opened again.
+        Accessible button;
+        bool closed = false;
+        waitFor([&] {
+            const Accessible shown = popover();
+            closed = shown.isNull();
+            button = closed ? Accessible() : shown.findByName(QStringLiteral("push button"), name);
+            return closed || ready(button);
+        }, remaining(deadline));
+        if (!closed || deadline.hasExpired())
+            return ready(button) ? button : Accessible();
+    }
+}
+
 bool E2EHarness::isPopoverOpen() const
 {
-    // Its footer's button; no other window of the program has one of that name.
-    return !findShowing([](const Accessible& node) {
-        return node.role() == QLatin1String("push button") && node.name() == QLatin1String("Settings");
-    }).isNull();
+    return !popover().isNull();
 }
 
 bool E2EHarness::openPopover(const QString& buttonName, int ms)
 {
-    const QString role = QStringLiteral("push button");
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (!waitForShowing(role, buttonName, 0).isNull())
-            return true;
-        if (!isPopoverOpen()) {
-            // A click while the program is busy may go unseen: the loop clicks again.
-            if (!clickTrayIcon())
-                return false;
-            waitFor([this] { return isPopoverOpen(); }, 10000);
-        } else {
-            waitFor([] { return false; }, 200);
-        }
-    }
-    return false;
+    return !popoverButton(buttonName, false, QDeadlineTimer(ms)).isNull();
 }
 
 void E2EHarness::closePopover()
@@ -621,18 +678,22 @@ void E2EHarness::closePopover()
 
 bool E2EHarness::pressInPopover(const QString& buttonName, int ms)
 {
-    if (!openPopover(buttonName, ms))
+    const QDeadlineTimer deadline(ms);
+    const Accessible button = popoverButton(buttonName, true, deadline);
+    if (!button || !button.press())
         return false;
-    const Accessible button = waitForShowing(QStringLiteral("push button"), buttonName, ms);
-    if (button.isNull() || !waitFor([&] { return button.enabled(); }, ms))
-        return false;
-    return button.press();
+    // The session button closes the popover; the bus tells so a moment after the program, and
+    // the next step may depend on it: a click on the icon while it still shows closes it.
+    const QStringList& labels = sessionButtonLabels();
+    if (std::find(labels.cbegin(), labels.cend(), buttonName) != labels.cend())
+        return waitFor([this] { return popover().isNull(); }, remaining(deadline));
+    return true;
 }
 
 QStringList E2EHarness::transcriptRows() const
 {
     QStringList rows;
-    const Accessible panel = m_tree->window(QStringLiteral("kestu"), QStringLiteral("Transcript"));
+    const Accessible panel = programWindow(QStringLiteral("Transcript"));
     for (const Accessible& row : panel.findAll([](const Accessible& node) { return node.role() == QLatin1String("list item"); }))
         rows.append(row.name());
     return rows;

@@ -8,6 +8,7 @@
 #include "WhisperTestModel.h"
 #include "support/LocalHttpServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -47,8 +48,12 @@ public:
     std::vector<nlohmann::json> languageModelRequests() const;
 
     // Serves a random-weight model as the "tiny" speech model; the program downloads it on first
-    // use. The default shape is the smallest that yields text; benchmarks serve the published one.
-    bool serveSpeechModel(const WhisperTestModelDims& dims = {});
+    // use. By default one whose decoder says one word for every chunk it is given, whatever it
+    // hears: a source's transcript grows by a line each transcription turn while the source
+    // captures, on a loaded machine as on a quiet one (a random decoder writes text for some
+    // chunks only, by chance). Benchmarks serve the published shapes.
+    static WhisperTestModelDims speakingModel();
+    bool serveSpeechModel(const WhisperTestModelDims& dims = speakingModel());
     int speechModelDownloads() const;
 
     // Optional parts of the desktop, stopped with the harness; each returns once it serves the
@@ -73,13 +78,15 @@ public:
     static bool waitFor(const std::function<bool()>& condition, int ms = 30000);
 
     // ---- Driving a session (shutdown, fault and no-tray scenarios) ----
-    // Clicks, with X input, the launcher button the program shows at the top of the screen
-    // when no tray host runs; true once its popover shows.
+    // Opens the popover as a user does, clicking with X input the launcher button the program
+    // shows at the top of the screen when no tray host runs (the tray icon when one does), and
+    // again while a click opened nothing; true once the popover shows, at once when it does.
     bool clickLauncher(int ms = 30000);
     // The showing popover: the program's popup holding the session button; null when none.
     Accessible popover() const;
-    // Presses the popover's session button named `from`, then waits until it reads `to` and is
-    // enabled (a start reads "Getting ready..." while the speech model loads).
+    // Presses the popover's session button named `from` (opening the popover first when needed),
+    // then waits until it reads `to` and is enabled (a start reads "Getting ready..." while the
+    // speech model loads), opening the popover again: the press closes it.
     bool pressSessionButton(const QString& from, const QString& to, int ms = 60000);
     // Transcript rows of the showing transcript panel whose accessible text names that source
     // ("REMOTE", "LOCAL"); -1 when the panel is not showing.
@@ -129,31 +136,42 @@ public:
     std::unique_ptr<QProcess> startSpeaking(const QString& sink, const QString& text);
     // Writes a scenario's step with the time to standard error (where a hang was).
     static void note(const QString& step);
-    // Opens the program's popover by clicking its icon in the tray (startTrayHost() first).
+    // Clicks the program's icon in the tray once (startTrayHost() first).
     bool clickTrayIcon();
-    // Opens the popover (a tray click) when closed and waits until it shows a push button of
-    // that name; closePopover() closes it when open (Escape).
+    // Opens the popover (a tray click) when closed, clicking again while a click opened
+    // nothing, and waits until it shows a push button of that name; closePopover() closes it
+    // when open (Escape) and waits until the bus tells it is closed.
     bool openPopover(const QString& buttonName, int ms = 30000);
     bool isPopoverOpen() const;
     void closePopover();
-    // Presses the popover's push button of that name, opening the popover first when needed.
+    // Presses the popover's push button of that name once it is enabled, opening the popover
+    // first when needed. The session button closes the popover: returns once the bus tells so.
     bool pressInPopover(const QString& buttonName, int ms = 30000);
     // The rows of the transcript panel as read out ("<time> <SOURCE> <text>"), top first.
     QStringList transcriptRows() const;
 
 private:
+    // A showing window of the running program with that exact name; null when none.
+    Accessible programWindow(const QString& name) const;
     QProcess* startHelper(const QString& program, const QStringList& arguments);
+    // One click on the tray icon when a tray host runs, else on the launcher.
+    bool clickIcon(const QDeadlineTimer& deadline);
+    // Clicks the icon until the popover shows; call it while the bus tells it is closed.
+    bool clickUntilPopoverShows(const QDeadlineTimer& deadline);
+    // The popover's push button of that name (and enabled, when asked), the popover opened
+    // whenever it is closed; null when none came about by the deadline.
+    Accessible popoverButton(const QString& name, bool enabled, const QDeadlineTimer& deadline);
 
     QTemporaryDir m_home;
     QTemporaryDir m_work;
-    std::unique_ptr<AccessibleTree> m_tree;
+    AccessibleTree* m_tree;   // the process's, kept from one scenario to the next
     std::unique_ptr<test::LocalHttpServer> m_modelServer;
     std::vector<QProcess*> m_helpers;   // stopped in reverse order
     QProcess* m_app = nullptr;
-    QProcess* m_atSpiBus = nullptr;
     QString m_output;
     QString m_languageModelUrl;
     QProcess* m_sessionManager = nullptr;   // also in m_helpers
+    bool m_trayHost = false;   // the popover opens from the tray icon, not the launcher
     QString m_sessionManagerAddress;
 };
 

@@ -58,19 +58,14 @@ TEST(FaultsScenario, LanguageModelErrorsShowTheirCardsAndTheSessionGoesOn)
     EXPECT_TRUE(harness.isRunning());
     harness.screenshot(QStringLiteral("faults-language-model-cards"));
 
-    // The session goes on: new speech becomes new lines, and the stop saves them. The random-weight
-    // model writes text for some chunks only, and slowly on a small machine: either source counts.
+    // The session goes on: new speech becomes new lines, and the stop saves them.
     const auto rows = [&] {
         return harness.transcriptRowCount(QStringLiteral("LOCAL")) + harness.transcriptRowCount(QStringLiteral("REMOTE"));
     };
     const int before = rows();
-    bool grew = false;
-    for (int round = 0; round < 6 && !grew; ++round) {
-        ASSERT_TRUE(E2EHarness::speak(round % 2 ? QStringLiteral("kestu_speaker") : QStringLiteral("kestu_mic_feed"),
-                                      QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")));
-        grew = E2EHarness::waitFor([&] { return rows() > before; }, 20000);
-    }
-    EXPECT_TRUE(grew) << harness.describeAll().toStdString();
+    EXPECT_TRUE(speakUntil(harness, {QStringLiteral("kestu_speaker"), QStringLiteral("kestu_mic_feed")},
+                           [&] { return rows() > before; }))
+        << harness.describeAll().toStdString();
     ASSERT_TRUE(harness.pressSessionButton(QStringLiteral("Stop Session"), QStringLiteral("Start New Session")));
     ASSERT_EQ(harness.sessionFolders().size(), 1);
     const json transcript = readJson(harness.sessionFolders().first() + QStringLiteral("/transcript.json"));

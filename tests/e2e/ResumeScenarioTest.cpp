@@ -39,7 +39,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Start New Session")));
     ASSERT_FALSE(harness.waitForWindow(QStringLiteral("Transcript"), 60000).isNull()) << "the session did not start";
     harness.closePopover();
-    // The random-weight model turns only some chunks into words: speak until a line comes.
+    // Speech until a line comes (a transcription turn runs every 10 s).
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         E2EHarness::speak(QStringLiteral("kestu_speaker"),
                           QStringLiteral("This is the first part of the meeting about the budget and the launch."));

@@ -4,13 +4,16 @@
 // a user starts it (the launcher button, the popover's session button, the transcript panel).
 #include "E2EHarness.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace kestu::e2e {
 
@@ -58,20 +61,52 @@ inline bool startSessionFromLauncher(E2EHarness& harness)
     return E2EHarness::waitFor([&] { return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= 0; });
 }
 
-// Speaks into a source until the transcript panel shows more rows of it than `before` (a
-// transcription turn runs every 10 s); the phrase is said again every 20 s, as a user would.
+// Speaks into the sinks at once until `done` holds, each voice starting again as soon as it
+// ends, as in a meeting: every transcription turn (one each 10 s) hears speech. False when a
+// voice could not be played.
+inline bool speakUntil(E2EHarness& harness, const QStringList& sinks, const std::function<bool()>& done,
+                       int ms = 120000)
+{
+    std::vector<std::unique_ptr<QProcess>> voices(size_t(sinks.size()));
+    bool failed = false;
+    const bool reached = E2EHarness::waitFor([&] {
+        for (size_t i = 0; i < voices.size() && !failed; ++i) {
+            std::unique_ptr<QProcess>& voice = voices[i];
+            if (voice && voice->state() != QProcess::NotRunning)
+                continue;
+            failed = voice && (voice->exitStatus() != QProcess::NormalExit || voice->exitCode() != 0);
+            if (!failed) {
+                voice = harness.startSpeaking(sinks[qsizetype(i)],
+                                              QStringLiteral("Let us review the budget for the third quarter and agree on the owner."));
+                failed = !voice;
+            }
+        }
+        return failed || done();
+    }, ms);
+    for (const std::unique_ptr<QProcess>& voice : voices) {
+        if (voice && voice->state() != QProcess::NotRunning) {
+            voice->kill();
+            voice->waitForFinished(5000);
+        }
+    }
+    return reached && !failed;
+}
+
+// Speaks into a source until the transcript panel shows more rows of it than `before`.
 inline bool speakAndWaitForRows(E2EHarness& harness, const QString& sink, const QString& source, int before,
                                 int ms = 120000)
 {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        if (!E2EHarness::speak(sink, QStringLiteral("Let us review the budget for the third quarter and agree on the owner.")))
-            return false;
-        const int wait = int(std::min<qint64>(deadline.remainingTime(), 20000));
-        if (E2EHarness::waitFor([&] { return harness.transcriptRowCount(source) > before; }, wait))
-            return true;
-    }
-    return false;
+    return speakUntil(harness, {sink}, [&] { return harness.transcriptRowCount(source) > before; }, ms);
+}
+
+// Speaks into both sources at once (the program transcribes them side by side) until the
+// transcript panel shows more rows of each than before.
+inline bool speakAndWaitForBothRows(E2EHarness& harness, int remoteBefore, int localBefore, int ms = 120000)
+{
+    return speakUntil(harness, {QStringLiteral("kestu_speaker"), QStringLiteral("kestu_mic_feed")}, [&] {
+        return harness.transcriptRowCount(QStringLiteral("REMOTE")) > remoteBefore
+            && harness.transcriptRowCount(QStringLiteral("LOCAL")) > localBefore;
+    }, ms);
 }
 
 inline nlohmann::json readJson(const QString& path)

@@ -127,8 +127,8 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     E2EHarness::screenshot(QStringLiteral("overlay-listening"));
 
     E2EHarness::note(QStringLiteral("speech into both sources"));
-    // Speech into both sources at once, again and again until the random-weight model has
-    // written lines of each source (it turns only some chunks into words), and they grow.
+    // Speech into both sources at once, again and again until lines of each source came, and
+    // they grow.
     std::unique_ptr<QProcess> speaker;
     std::unique_ptr<QProcess> mic;
     const auto keepTalking = [&] {

@@ -29,10 +29,12 @@ int runSessionWithLines(E2EHarness& harness)
 }
 
 // Detections run one after another: once the second was asked, the first answer (the brief)
-// is in the session's memory.
-bool detectionAnswered(const E2EHarness& harness)
+// is in the session's memory. Each runs over the lines that came since the one before, so the
+// speech goes on until the second was asked. The deadline only ends a wait for what never comes.
+bool detectionAnswered(E2EHarness& harness)
 {
-    return E2EHarness::waitFor([&] { return harness.languageModelRequests().size() >= 2; }, 90000);
+    return speakUntil(harness, {QStringLiteral("kestu_speaker")},
+                      [&] { return harness.languageModelRequests().size() >= 2; });
 }
 
 // The one session folder holds every file of a finished session, with at least `lines`
