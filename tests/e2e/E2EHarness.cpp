@@ -1,9 +1,9 @@
 #include "E2EHarness.h"
 
 #include "WhisperTestModel.h"
+#include "support/ChildProcess.h"
 #include "support/SpeechSynthesis.h"
 #include "support/TestSupport.h"
-#include "support/ChildProcess.h"
 #include "support/TestXDisplay.h"
 
 #include <QCoreApplication>
@@ -383,13 +383,9 @@ Accessible E2EHarness::popover() const
 
 bool E2EHarness::pressSessionButton(const QString& from, const QString& to, int ms)
 {
-    const QDeadlineTimer deadline(ms);
-    const Accessible button = popoverButton(from, true, deadline);
-    if (!button || !button.press())
-        return false;
     // The press closes the popover; what the button reads next shows once it is open again.
-    return waitFor([this] { return popover().isNull(); }, remaining(deadline))
-        && !popoverButton(to, true, deadline).isNull();
+    const QDeadlineTimer deadline(ms);
+    return pressInPopover(from, ms) && !popoverButton(to, true, deadline).isNull();
 }
 
 QString E2EHarness::describeAll() const
