@@ -51,4 +51,13 @@ protected:
     }
 };
 
+// The cards' titles, in their order.
+inline QStringList titles(const QList<InsightCard>& cards)
+{
+    QStringList list;
+    for (const InsightCard& card : cards)
+        list << card.title;
+    return list;
+}
+
 } // namespace kestu::test

@@ -18,14 +18,6 @@ namespace {
 
 using AppStateTest = AppStateFixture;
 
-QStringList titles(const QList<InsightCard>& cards)
-{
-    QStringList list;
-    for (const InsightCard& card : cards)
-        list << card.title;
-    return list;
-}
-
 } // namespace
 
 TEST_F(AppStateTest, StartsReadyWithPastSessionsAndProfilesAndWiresTheOverlayAfterTheLists)

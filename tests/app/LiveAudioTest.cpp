@@ -19,14 +19,6 @@ using namespace kestu::test;
 
 namespace {
 
-QStringList titles(const QList<InsightCard>& cards)
-{
-    QStringList list;
-    for (const InsightCard& card : cards)
-        list << card.title;
-    return list;
-}
-
 // Takes every recording slot of an input: PulseAudio lets one source feed 256 streams at most,
 // so the input stays listed while opening it fails. The streams are corked: they carry nothing.
 class FullInput {

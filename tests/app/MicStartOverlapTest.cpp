@@ -24,14 +24,6 @@ using namespace kestu::test;
 
 namespace {
 
-QStringList titles(const QList<InsightCard>& cards)
-{
-    QStringList list;
-    for (const InsightCard& card : cards)
-        list << card.title;
-    return list;
-}
-
 // The server's indexes of the streams that record from that source.
 std::vector<std::uint32_t> recordingsOf(const PrivatePulseServer& server, const QString& source)
 {

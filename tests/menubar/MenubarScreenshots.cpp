@@ -12,6 +12,7 @@
 #include "model/SessionManager.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/LogindInhibitor.h"
+#include "support/ScreenPicture.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -34,21 +35,6 @@ class Backdrop : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(214, 219, 226)); }
 };
-
-void shoot(const QString& path, QRect area)
-{
-    QTest::qWait(600);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    area = area.adjusted(-30, -30, 30, 30).intersected(screen->geometry());
-    QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    // KESTU_SHOT_ZOOM="x,y,w,h,factor" saves an enlarged part of the picture instead.
-    const QStringList zoom = qEnvironmentVariable("KESTU_SHOT_ZOOM").split(u',');
-    if (zoom.size() == 5) {
-        const QRect part(zoom[0].toInt(), zoom[1].toInt(), zoom[2].toInt(), zoom[3].toInt());
-        picture = picture.copy(part).scaled(part.size() * zoom[4].toInt());
-    }
-    picture.save(path);
-}
 
 } // namespace
 
@@ -138,6 +124,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "unknown scene\n");
         return 2;
     }
-    shoot(path, found->second());
+    kestu::test::saveScreenPicture(path, found->second(), 30);
     return 0;
 }

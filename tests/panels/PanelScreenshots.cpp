@@ -6,6 +6,7 @@
 #include "panels/TranscriptToolbar.h"
 #include "panels/TranscriptView.h"
 #include "panels/WindowPickerPopup.h"
+#include "support/ScreenPicture.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -72,22 +73,6 @@ InsightCard card(int secondsAgo, const QString& title, InsightCard::Source sourc
 {
     return InsightCard(QUuid::createUuid(), QDateTime::currentDateTime().addSecs(-secondsAgo), title, QStringLiteral("Body"),
                        source, QString(), dismissed, pinned);
-}
-
-QRect shoot(const QString& path, QRect area)
-{
-    QTest::qWait(400);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    area = area.adjusted(-40, -40, 40, 40).intersected(screen->geometry());
-    QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    // KESTU_SHOT_ZOOM="x,y,w,h,factor" saves an enlarged part of the picture instead.
-    const QStringList zoom = qEnvironmentVariable("KESTU_SHOT_ZOOM").split(u',');
-    if (zoom.size() == 5) {
-        const QRect part(zoom[0].toInt(), zoom[1].toInt(), zoom[2].toInt(), zoom[3].toInt());
-        picture = picture.copy(part).scaled(part.size() * zoom[4].toInt());
-    }
-    picture.save(path);
-    return area;
 }
 
 } // namespace
@@ -247,6 +232,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "unknown scene\n");
         return 2;
     }
-    shoot(path, found->second());
+    kestu::test::saveScreenPicture(path, found->second(), 40);
     return 0;
 }
