@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <string>
+
 namespace kestu::e2e {
 namespace {
 
@@ -20,13 +23,11 @@ json readJson(const QString& path)
     return file.open(QIODevice::ReadOnly) ? json::parse(file.readAll().toStdString(), nullptr, false) : json();
 }
 
-bool hasRemoteRow(const QStringList& rows, qsizetype from = 0)
+// The lines of a saved transcript said by "remote" or "local".
+int linesOf(const json& transcript, const char* speaker)
 {
-    for (qsizetype i = from; i < rows.size(); ++i) {
-        if (rows[i].contains(QLatin1String(" REMOTE ")))
-            return true;
-    }
-    return false;
+    return int(std::count_if(transcript.begin(), transcript.end(),
+                             [&](const json& line) { return line.value("speaker", std::string()) == speaker; }));
 }
 
 TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
@@ -43,7 +44,7 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         E2EHarness::speak(QStringLiteral("kestu_speaker"),
                           QStringLiteral("This is the first part of the meeting about the budget and the launch."));
-        return hasRemoteRow(harness.transcriptRows());
+        return harness.transcriptRowCount(QStringLiteral("REMOTE")) > 0;
     }, 90000));
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
     ASSERT_TRUE(harness.openPopover(QStringLiteral("Start New Session"))) << "the session did not stop";
@@ -82,13 +83,18 @@ TEST(ResumeScenario, ResumedSessionAppendsToTheSameFolder)
     harness.closePopover();
 
     E2EHarness::note(QStringLiteral("speak again"));
-    // The old lines are shown again, and new ones come after them.
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.transcriptRows().size() >= qsizetype(before.size()); }));
-    const qsizetype shownBefore = harness.transcriptRows().size();
+    // The old lines are shown again, and new ones come after them. (The panel's rows are read
+    // per source: its other lists have items too.)
+    const int remoteBefore = linesOf(before, "remote");
+    const int localBefore = linesOf(before, "local");
+    ASSERT_TRUE(E2EHarness::waitFor([&] {
+        return harness.transcriptRowCount(QStringLiteral("REMOTE")) >= remoteBefore
+            && harness.transcriptRowCount(QStringLiteral("LOCAL")) >= localBefore;
+    }));
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         E2EHarness::speak(QStringLiteral("kestu_speaker"),
                           QStringLiteral("Welcome back. This is the second part of the meeting, about hiring."));
-        return hasRemoteRow(harness.transcriptRows(), shownBefore);
+        return harness.transcriptRowCount(QStringLiteral("REMOTE")) > remoteBefore;
     }, 90000))
         << harness.transcriptRows().join(QLatin1Char('\n')).toStdString();
     ASSERT_TRUE(harness.pressInPopover(QStringLiteral("Stop Session")));
