@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -82,35 +83,10 @@ FakeConverseServer::Reply replyFrom(const json& spec)
     return reply;
 }
 
+// Scripts the server from the file, again whenever the file changes.
 class Script {
 public:
-    explicit Script(QString path) : m_path(std::move(path)) {}
-
-    std::optional<FakeConverseServer::Reply> choose(const FakeConverseServer::Request& request)
-    {
-        reloadIfChanged();
-        const QByteArray body = request.body;
-        for (Rule& rule : m_rules) {
-            if (rule.remaining == 0)
-                continue;
-            bool fits = true;
-            for (const QByteArray& text : rule.when)
-                fits = fits && body.contains(text);
-            if (!fits)
-                continue;
-            if (rule.remaining > 0)
-                --rule.remaining;
-            return rule.reply;
-        }
-        return m_default;
-    }
-
-private:
-    struct Rule {
-        std::vector<QByteArray> when;
-        int remaining = -1;   // -1: without limit
-        FakeConverseServer::Reply reply;
-    };
+    Script(QString path, FakeConverseServer& server) : m_path(std::move(path)), m_server(server) {}
 
     void reloadIfChanged()
     {
@@ -120,8 +96,8 @@ private:
             return;
         m_stamp = stamp;
         m_size = info.size();
-        m_rules.clear();
-        m_default.reset();
+        m_server.clearReplies();
+        m_server.setDefaultReply(FakeConverseServer::textReply({QStringLiteral("ok")}));
         QFile file(m_path);
         if (!file.open(QIODevice::ReadOnly)) {
             fprintf(stderr, "fake-converse: cannot read %s\n", qPrintable(m_path));
@@ -133,26 +109,28 @@ private:
             return;
         }
         for (const json& spec : script.value("rules", json::array())) {
-            Rule rule;
+            std::vector<QByteArray> texts;
             const json when = spec.value("when", json::array());
             if (when.is_string())
-                rule.when.push_back(QByteArray::fromStdString(when.get<std::string>()));
+                texts.push_back(QByteArray::fromStdString(when.get<std::string>()));
             else
                 for (const json& text : when)
-                    rule.when.push_back(QByteArray::fromStdString(text.get<std::string>()));
-            rule.remaining = spec.value("times", -1);
-            rule.reply = replyFrom(spec.value("reply", json::object()));
-            m_rules.push_back(std::move(rule));
+                    texts.push_back(QByteArray::fromStdString(text.get<std::string>()));
+            const auto fits = [texts](const FakeConverseServer::Request& request) {
+                return std::all_of(texts.cbegin(), texts.cend(),
+                                   [&](const QByteArray& text) { return request.body.contains(text); });
+            };
+            m_server.enqueue(fits, replyFrom(spec.value("reply", json::object())), spec.value("times", -1));
         }
         if (script.contains("default"))
-            m_default = replyFrom(script["default"]);
+            m_server.setDefaultReply(replyFrom(script["default"]));
     }
 
+private:
     QString m_path;
+    FakeConverseServer& m_server;
     QDateTime m_stamp;
     qint64 m_size = -1;
-    std::vector<Rule> m_rules;
-    std::optional<FakeConverseServer::Reply> m_default;
 };
 
 } // namespace
@@ -184,8 +162,9 @@ int main(int argc, char** argv)
         credentials.sessionToken.clear();
         server.setCredentials(credentials);
     }
-    Script script(parser.value(scriptOption));
-    server.setReplyChooser([&script](const FakeConverseServer::Request& request) { return script.choose(request); });
+    // Read before each request is answered.
+    Script script(parser.value(scriptOption), server);
+    QObject::connect(&server, &FakeConverseServer::requestReceived, &server, [&script] { script.reloadIfChanged(); });
 
     QFile log(parser.value(logOption));
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -7,8 +7,6 @@
 #include "support/AwsTestFiles.h"
 #include "support/FakeConverseServer.h"
 
-#include <QMap>
-#include <QQueue>
 #include <nlohmann/json.hpp>
 
 namespace kestu::test {
@@ -27,13 +25,6 @@ protected:
         files = std::make_unique<AwsTestFiles>();
         files->useStaticProfile();
         files->pointAt(server);
-        // Scripted replies by the kind of call, so calls in flight together get the right one.
-        server.setReplyChooser([this](const Request& request) -> std::optional<Reply> {
-            QQueue<Reply>& queue = replies[kind(request)];
-            if (queue.isEmpty())
-                return std::nullopt;
-            return queue.dequeue();
-        });
     }
 
     static QString qs(const json& value) { return QString::fromStdString(value.get<std::string>()); }
@@ -63,6 +54,11 @@ protected:
             return QStringLiteral("card");
         return QStringLiteral("answer");
     }
+    // Replies are scripted by the kind of call, so calls in flight together get the right one.
+    static FakeConverseServer::Match ofKind(const QString& callKind)
+    {
+        return [callKind](const Request& request) { return kind(request) == callKind; };
+    }
     QList<Request> requestsOf(const QString& callKind) const
     {
         QList<Request> list;
@@ -73,13 +69,10 @@ protected:
     }
 
     static Reply detectionReply(const json& signals, const QString& brief = QStringLiteral("brief"),
-                                const json& facts = json::array(), int delayMs = 0)
+                                const json& facts = json::array())
     {
-        Reply reply = FakeConverseServer::toolUseReply(
-            QStringLiteral("report_detection"), QStringLiteral("t1"),
-            {{"brief", brief.toStdString()}, {"new_facts", facts}, {"signals", signals}});
-        reply.delayMs = delayMs;
-        return reply;
+        return FakeConverseServer::toolUseReply(QStringLiteral("report_detection"), QStringLiteral("t1"),
+                                                {{"brief", brief.toStdString()}, {"new_facts", facts}, {"signals", signals}});
     }
     static json signalList(std::initializer_list<int> confidences)
     {
@@ -95,22 +88,14 @@ protected:
             list.push_back(prefix + " " + std::to_string(i));
         return list;
     }
-    static Reply cardReply(const QString& title, const QString& body, int delayMs = 0)
+    static Reply cardReply(const QString& title, const QString& body)
     {
-        Reply reply = FakeConverseServer::textReply({QStringLiteral("TITLE: ") + title + QStringLiteral("\nBODY: ") + body});
-        reply.delayMs = delayMs;
-        return reply;
+        return FakeConverseServer::textReply({QStringLiteral("TITLE: ") + title + QStringLiteral("\nBODY: ") + body});
     }
-    static Reply textReply(const QString& text, int delayMs = 0)
-    {
-        Reply reply = FakeConverseServer::textReply({text});
-        reply.delayMs = delayMs;
-        return reply;
-    }
+    static Reply textReply(const QString& text) { return FakeConverseServer::textReply({text}); }
 
     FakeConverseServer server;
     std::unique_ptr<AwsTestFiles> files;
-    QMap<QString, QQueue<Reply>> replies;  // by kind()
 };
 
 using LiveFixture = LiveFixtureOf<AppStateFixture>;

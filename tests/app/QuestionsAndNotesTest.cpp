@@ -74,8 +74,8 @@ TEST_F(QuestionsAndNotesTest, WithoutASessionANoteIsRefusedAndAFailedQuestionIsS
     EXPECT_EQ(s.activeCards().first().title, "No active session");
     EXPECT_EQ(s.activeCards().first().body, "Add Context requires an active session. Start a session first.");
 
-    replies["answer"].enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
-                                                    QStringLiteral("not authorized")));
+    server.enqueue(ofKind("answer"), FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
+                                                                      QStringLiteral("not authorized")));
     awaitTask(s.sendSessionMessage(question(QStringLiteral("Who owns the budget?"))));
     ASSERT_EQ(s.transcriptLines().size(), 1);
     EXPECT_EQ(s.transcriptLines().first().text, "Who owns the budget?");
@@ -99,7 +99,7 @@ TEST_F(QuestionsAndNotesTest, AQuestionCarriesTheSessionContextAndItsAnswerIsRem
         s.appendTranscriptLine(TranscriptLine(QUuid::createUuid(), sentAt.addSecs(i - 20), TranscriptLine::Speaker::remote,
                                               QStringLiteral("line %1").arg(i), std::nullopt, std::nullopt));
 
-    replies["answer"].enqueue(cardReply(QStringLiteral("Ship Friday"), QStringLiteral("The team agreed on Friday.")));
+    server.enqueue(ofKind("answer"), cardReply(QStringLiteral("Ship Friday"), QStringLiteral("The team agreed on Friday.")));
     awaitTask(s.sendSessionMessage(question(QStringLiteral("When do we ship?"), sentAt)));
 
     ASSERT_EQ(server.requests().size(), 1);
@@ -124,7 +124,7 @@ TEST_F(QuestionsAndNotesTest, AQuestionCarriesTheSessionContextAndItsAnswerIsRem
 TEST_F(QuestionsAndNotesTest, AQuestionWithoutASessionHasNoContextAndIsStillAnswered)
 {
     AppState& s = make();
-    replies["answer"].enqueue(cardReply(QStringLiteral("Answer"), QStringLiteral("Forty-two.")));
+    server.enqueue(ofKind("answer"), cardReply(QStringLiteral("Answer"), QStringLiteral("Forty-two.")));
     awaitTask(s.sendSessionMessage(question(QStringLiteral("What is the answer?"), sentAt)));
 
     ASSERT_EQ(server.requests().size(), 1);

@@ -65,7 +65,7 @@ protected:
 TEST_F(TriggerLoopTest, TheNewTextLeavesOutCardsScreenshotMarkersAndEmptyLines)
 {
     AppState& s = startLoop();
-    replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("A pricing call.")));
+    server.enqueue(ofKind("detection"), detectionReply(json::array(), QStringLiteral("A pricing call.")));
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("Hello"));
     say(s, TranscriptLine::Speaker::card, QStringLiteral("Generating card..."));
     say(s, TranscriptLine::Speaker::local, QStringLiteral("[Screenshot captured]"));
@@ -85,8 +85,9 @@ TEST_F(TriggerLoopTest, TheNewTextLeavesOutCardsScreenshotMarkersAndEmptyLines)
 TEST_F(TriggerLoopTest, WhatArrivesDuringADelayedDetectionGoesToTheNextCycleAndANoteSurvivesIt)
 {
     AppState& s = startLoop();
-    replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("first brief"),
-                                                json::array({"they ship Friday"}), 1200));
+    Reply first = detectionReply(json::array(), QStringLiteral("first brief"), json::array({"they ship Friday"}));
+    first.delivery = Reply::Delivery::held;
+    server.enqueue(ofKind("detection"), first);
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("first"));
     ASSERT_TRUE(waitForCalls("detection", 1));
 
@@ -94,6 +95,7 @@ TEST_F(TriggerLoopTest, WhatArrivesDuringADelayedDetectionGoesToTheNextCycleAndA
     const QDateTime noteTime = QDateTime::currentDateTimeUtc();
     awaitTask(s.sendSessionMessage(
         SessionMessage(QStringLiteral("keep this"), SessionMessage::MessageAction::addContext, noteTime)));
+    server.releaseHeld();
 
     ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().brief == "first brief"; }));
     EXPECT_EQ(s.sessionMemory().lastEvaluatedLineIndex, 1);
@@ -112,8 +114,8 @@ TEST_F(TriggerLoopTest, FactsAreCompactedAtThirtyNotTwentyNine)
         SCOPED_TRACE(facts);
         AppState& s = startLoop();
         const qsizetype before = server.requests().size();
-        replies["detection"].enqueue(detectionReply(json::array(), QStringLiteral("b"), factList(facts)));
-        replies["compaction"].enqueue(textReply(QStringLiteral("- merged one\n- merged two")));
+        server.enqueue(ofKind("detection"), detectionReply(json::array(), QStringLiteral("b"), factList(facts)));
+        server.enqueue(ofKind("compaction"), textReply(QStringLiteral("- merged one\n- merged two")));
         say(s, TranscriptLine::Speaker::remote, QStringLiteral("lots of facts"));
         ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().lastEvaluatedLineIndex == 1; }));
         if (facts == 30)
@@ -133,7 +135,7 @@ TEST_F(TriggerLoopTest, FactsAreCompactedAtThirtyNotTwentyNine)
             EXPECT_EQ(s.sessionMemory().brief, "b");
         }
         s.stopSession();
-        replies.clear();
+        server.clearReplies();
     }
 }
 
@@ -145,9 +147,14 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
         memory.newFacts << QStringLiteral("old %1").arg(i);
     s.setSessionMemory(memory);
 
-    replies["detection"].enqueue(detectionReply(signalList({9}), QStringLiteral("b"), json::array({"one more"})));
-    replies["card"].enqueue(cardReply(QStringLiteral("Confirm Friday"), QStringLiteral("Ask who signs off."), 1200));
-    replies["compaction"].enqueue(textReply(QStringLiteral("- compacted"), 2500));
+    server.enqueue(ofKind("detection"), detectionReply(signalList({9}), QStringLiteral("b"), json::array({"one more"})));
+    // Both replies are held until the test lets them go: the card's first.
+    Reply generated = cardReply(QStringLiteral("Confirm Friday"), QStringLiteral("Ask who signs off."));
+    generated.delivery = Reply::Delivery::held;
+    server.enqueue(ofKind("card"), generated);
+    Reply compacted = textReply(QStringLiteral("- compacted"));
+    compacted.delivery = Reply::Delivery::held;
+    server.enqueue(ofKind("compaction"), compacted);
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("we ship Friday"));
 
     // Both requests arrive before either is answered, the placeholder stands meanwhile.
@@ -162,6 +169,7 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
                                                   SessionMessage::MessageAction::addContext,
                                                   QDateTime::currentDateTimeUtc())));
 
+    server.releaseHeld(ofKind("card"));
     ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
     // The card first: placeholder turned into its title and linked, overlay updated, no panel opened.
     const InsightCard card = s.activeCards().last();
@@ -172,6 +180,7 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
     EXPECT_TRUE(s.sessionMemory().lastCardFiredAt.has_value());
     EXPECT_EQ(s.sessionMemory().newFacts.size(), 30) << "the compaction is not in yet";
 
+    server.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return s.sessionMemory().newFacts.isEmpty(); }));
     ASSERT_EQ(s.sessionMemory().pinnedFacts.size(), 2);
     EXPECT_EQ(s.sessionMemory().pinnedFacts.first(), "compacted");
@@ -181,8 +190,8 @@ TEST_F(TriggerLoopTest, CardAndCompactionAreInFlightTogetherAndTheCardComesFirst
 TEST_F(TriggerLoopTest, APermanentFailureTurnsInsightOffForTheSession)
 {
     AppState& s = startLoop();
-    replies["detection"].enqueue(FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
-                                                                  QStringLiteral("no access")));
+    server.enqueue(ofKind("detection"), FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
+                                                                         QStringLiteral("no access")));
     const LogLines log;
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
     ASSERT_TRUE(waitUntil([&] { return s.aiEngineUnavailable(); }));
@@ -210,8 +219,8 @@ TEST_F(TriggerLoopTest, APermanentFailureTurnsInsightOffForTheSession)
 TEST_F(TriggerLoopTest, AServiceErrorSendsTheSameLinesAgain)
 {
     AppState& s = startLoop();
-    replies["detection"].enqueue(FakeConverseServer::serviceError(500, QStringLiteral("InternalServerException"),
-                                                                  QStringLiteral("boom")));
+    server.enqueue(ofKind("detection"), FakeConverseServer::serviceError(500, QStringLiteral("InternalServerException"),
+                                                                         QStringLiteral("boom")));
     const LogLines log;
     say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
     ASSERT_TRUE(waitForCalls("detection", 1));
@@ -246,8 +255,8 @@ TEST_F(TriggerLoopTest, AFailedGenerationMarksItsPlaceholder)
         SCOPED_TRACE(c.name);
         AppState& s = startLoop();
         const qsizetype before = server.requests().size();
-        replies["detection"].enqueue(detectionReply(signalList({9}), QStringLiteral("b")));
-        replies["card"].enqueue(c.reply);
+        server.enqueue(ofKind("detection"), detectionReply(signalList({9}), QStringLiteral("b")));
+        server.enqueue(ofKind("card"), c.reply);
         say(s, TranscriptLine::Speaker::remote, QStringLiteral("we ship Friday"));
 
         ASSERT_TRUE(waitUntil([&] { return !s.activeCards().isEmpty(); }));
@@ -264,7 +273,7 @@ TEST_F(TriggerLoopTest, AFailedGenerationMarksItsPlaceholder)
 
         // The lines were evaluated: the next cycle sends only what came since, and none at all
         // once insight is off.
-        replies["detection"].enqueue(detectionReply(json::array()));
+        server.enqueue(ofKind("detection"), detectionReply(json::array()));
         say(s, TranscriptLine::Speaker::local, QStringLiteral("next"));
         if (c.insightOff)
             QTest::qWait(1200);   // four cycles
@@ -283,7 +292,7 @@ TEST_F(TriggerLoopTest, AFailedGenerationMarksItsPlaceholder)
         }
         EXPECT_EQ(s.transcriptLines().at(1).text, "Card generation failed");
         s.stopSession();
-        replies.clear();
+        server.clearReplies();
     }
 }
 
@@ -295,16 +304,20 @@ TEST_F(TriggerLoopTest, AStopDuringACallDropsItsReply)
         AppState& s = startLoop();
         const qsizetype before = server.requests().size();
         const bool duringDetection = QLatin1String(during) == QLatin1String("detection");
-        replies["detection"].enqueue(detectionReply(signalList({9}), QStringLiteral("new brief"), json::array(),
-                                                    duringDetection ? 800 : 0));
-        replies["card"].enqueue(cardReply(QStringLiteral("Too late"), QStringLiteral("x"), 800));
+        // The reply of the call the stop comes during is held until after the stop.
+        Reply detected = detectionReply(signalList({9}), QStringLiteral("new brief"));
+        Reply generated = cardReply(QStringLiteral("Too late"), QStringLiteral("x"));
+        (duringDetection ? detected : generated).delivery = Reply::Delivery::held;
+        server.enqueue(ofKind("detection"), detected);
+        server.enqueue(ofKind("card"), generated);
         say(s, TranscriptLine::Speaker::remote, QStringLiteral("hello"));
         ASSERT_TRUE(waitUntil([&] {
             const QList<Request> requests = server.requests().mid(before);
             return std::any_of(requests.cbegin(), requests.cend(), [&](const Request& r) { return kind(r) == during; });
         }));
         s.stopSession();
-        QTest::qWait(1200);
+        server.releaseHeld();
+        QTest::qWait(1200);   // where the reply would have shown by now
 
         EXPECT_TRUE(titles(s.activeCards(), InsightCard::Source::proactive).isEmpty());
         EXPECT_FALSE(hasCardLine(s)) << "the placeholder is removed";
@@ -312,7 +325,7 @@ TEST_F(TriggerLoopTest, AStopDuringACallDropsItsReply)
             EXPECT_EQ(s.sessionMemory().brief, QString());
             EXPECT_EQ(s.sessionMemory().lastEvaluatedLineIndex, 0);
         }
-        replies.clear();
+        server.clearReplies();
     }
 }
 

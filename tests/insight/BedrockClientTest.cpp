@@ -336,17 +336,21 @@ TEST_F(BedrockClientTest, ConnectionFailuresTimeoutsAndOversizedRepliesAreErrors
 
 TEST_F(BedrockClientTest, TwoCallsRunAtTheSameTime)
 {
+    // Each reply is tied to its call's model: the two requests may reach the server in either
+    // order. The first call's reply is held until the second has its answer.
     FakeConverseServer::Reply slow = FakeConverseServer::textReply({QStringLiteral("slow")});
-    slow.delayMs = 400;
-    server.enqueue(slow);
-    server.enqueue(FakeConverseServer::textReply({QStringLiteral("fast")}));
+    slow.delivery = FakeConverseServer::Reply::Delivery::held;
+    server.enqueue(FakeConverseServer::forModel(QStringLiteral("slow-model")), slow);
+    server.enqueue(FakeConverseServer::forModel(QStringLiteral("fast-model")),
+                   FakeConverseServer::textReply({QStringLiteral("fast")}));
 
-    auto first = start();
-    auto second = start(QStringLiteral("other-model"));
+    auto first = start(QStringLiteral("slow-model"));
+    auto second = start(QStringLiteral("fast-model"));
     // Both requests reach the server while the first is still unanswered.
     ASSERT_TRUE(server.waitForRequests(2));
-    EXPECT_FALSE(first.isReady());
     EXPECT_EQ(awaitTask(std::move(second)).text, QStringLiteral("fast"));
+    EXPECT_FALSE(first.isReady());
+    server.releaseHeld();
     EXPECT_EQ(awaitTask(std::move(first)).text, QStringLiteral("slow"));
 }
 

@@ -353,6 +353,14 @@ protected:
         return list;
     }
 
+    // The requests sent with this system prompt.
+    static FakeConverseServer::Match withPrompt(const char* prompt)
+    {
+        return [prompt](const FakeConverseServer::Request& request) {
+            return request.json.is_object() && request.json.value("system", json::array()) == json{{{"text", prompt}}};
+        };
+    }
+
     DetectionResult detect(const SessionMemory& memory = SessionMemory(), QList<QByteArray> screenshots = {})
     {
         return awaitTask(engine->detect(QStringLiteral("REMOTE: hello"), memory, {}, QString(), std::move(screenshots)));
@@ -619,12 +627,13 @@ TEST_F(TriggerEngineTest, FactCompaction)
 
 TEST_F(TriggerEngineTest, OtherCallsRunWhileADetectionWaits)
 {
-    // The detection reply is slow; a card and an answer are asked for and answered meanwhile.
+    // The detection reply is held; a card and an answer are asked for and answered meanwhile,
+    // each reply tied to its prompt as the two may reach the server in either order.
     FakeConverseServer::Reply slow = detectionReply(signalList({9}), QStringLiteral("late brief"));
-    slow.delayMs = 1500;
-    server.enqueue(slow);
-    server.enqueue(FakeConverseServer::textReply({QStringLiteral("TITLE: Card\nBODY: c")}));
-    server.enqueue(FakeConverseServer::textReply({QStringLiteral("TITLE: Answer\nBODY: a")}));
+    slow.delivery = FakeConverseServer::Reply::Delivery::held;
+    server.enqueue(withPrompt("DETECTION PROMPT"), slow);
+    server.enqueue(withPrompt("CARD PROMPT"), FakeConverseServer::textReply({QStringLiteral("TITLE: Card\nBODY: c")}));
+    server.enqueue(withPrompt("ANSWER PROMPT"), FakeConverseServer::textReply({QStringLiteral("TITLE: Answer\nBODY: a")}));
 
     auto detection = engine->detect(QStringLiteral("REMOTE: x"), SessionMemory(), {}, QString(), {});
     ASSERT_TRUE(server.waitForRequests(1));
@@ -639,6 +648,7 @@ TEST_F(TriggerEngineTest, OtherCallsRunWhileADetectionWaits)
     EXPECT_EQ(engine->lastCardFiredAt(), now);
 
     // The card generated meanwhile started the cooldown, which the cycle's gate honours.
+    server.releaseHeld();
     const DetectionResult result = awaitTask(std::move(detection));
     EXPECT_EQ(result.updatedMemory.brief, QStringLiteral("late brief"));
     EXPECT_TRUE(result.signals.isEmpty());
@@ -646,8 +656,9 @@ TEST_F(TriggerEngineTest, OtherCallsRunWhileADetectionWaits)
 
 TEST_F(TriggerEngineTest, CallsAwaitedWhenTheEngineGoesEndWithTheirReplies)
 {
+    // Each reply is held until the engine is gone.
     auto slow = [](FakeConverseServer::Reply reply) {
-        reply.delayMs = 1500;
+        reply.delivery = FakeConverseServer::Reply::Delivery::held;
         return reply;
     };
     server.enqueue(slow(detectionReply(signalList({9}), QStringLiteral("late brief"))));
@@ -662,7 +673,8 @@ TEST_F(TriggerEngineTest, CallsAwaitedWhenTheEngineGoesEndWithTheirReplies)
     ASSERT_FALSE(detected->done || generated->done || answered->done);
 
     engine.reset();
-    ASSERT_TRUE(waitUntil([&] { return detected->done && generated->done && answered->done; }, 10000));
+    server.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return detected->done && generated->done && answered->done; }));
     ASSERT_FALSE(detected->error || generated->error || answered->error);
     EXPECT_EQ(detected->value->updatedMemory.brief, QStringLiteral("late brief"));
     EXPECT_TRUE(detected->value->signals.isEmpty());  // no engine is left to act on them

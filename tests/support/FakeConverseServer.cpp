@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace kestu::test {
 
 namespace {
@@ -77,6 +79,11 @@ bool FakeConverseServer::start()
 QUrl FakeConverseServer::url() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+FakeConverseServer::Match FakeConverseServer::forModel(const QString& modelId)
+{
+    return [modelId](const Request& request) { return request.modelId == modelId; };
 }
 
 FakeConverseServer::Reply FakeConverseServer::jsonReply(const nlohmann::json& body, int status)
@@ -249,19 +256,40 @@ bool FakeConverseServer::handleRequest(const QHttpServerRequest& httpRequest, QT
         deliver(socket, serviceError(404, QStringLiteral("UnknownOperationException"), std::nullopt));
         return true;
     }
-    if (m_chooser) {
-        if (auto chosen = m_chooser(request)) {
-            deliver(socket, *chosen);
-            return true;
-        }
+    Reply reply = m_defaultReply;
+    for (qsizetype i = 0; i < m_replies.size(); ++i) {
+        ScriptedReply& scripted = m_replies[i];
+        if (scripted.match && !scripted.match(request))
+            continue;
+        reply = scripted.reply;
+        if (scripted.times > 0 && --scripted.times == 0)
+            m_replies.removeAt(i);
+        break;
     }
-    deliver(socket, m_replies.isEmpty() ? m_defaultReply : m_replies.dequeue());
+    if (reply.delivery == Reply::Delivery::held) {
+        reply.delivery = Reply::Delivery::complete;
+        m_held.append({QPointer<QTcpSocket>(socket), request, reply});
+        return true;
+    }
+    deliver(socket, reply);
     return true;
 }
 
 void FakeConverseServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
 {
     deliver(socket, serviceError(404, QStringLiteral("UnknownOperationException"), std::nullopt));
+}
+
+void FakeConverseServer::releaseHeld(const Match& match)
+{
+    QList<HeldReply> kept;
+    for (const HeldReply& held : std::exchange(m_held, {})) {
+        if (match && !match(held.request))
+            kept.append(held);
+        else if (held.socket)
+            deliver(held.socket, held.reply);
+    }
+    m_held = kept;
 }
 
 void FakeConverseServer::deliver(QTcpSocket* socket, const Reply& reply)
@@ -278,6 +306,7 @@ void FakeConverseServer::deliver(QTcpSocket* socket, const Reply& reply)
             return;
         case Reply::Delivery::complete:
         case Reply::Delivery::truncated:
+        case Reply::Delivery::held:
             break;
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";

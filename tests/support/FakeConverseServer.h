@@ -9,7 +9,8 @@
 //   AwsTestFiles files;              // private AWS files and environment, undone at the end
 //   files.useStaticProfile();        // profile "default" with testCredentials()
 //   files.pointAt(server);
-//   server.enqueue(FakeConverseServer::toolUseReply("report_detection", "id-1", json{...}));
+//   server.enqueue(FakeConverseServer::forModel("det-model"),
+//                  FakeConverseServer::toolUseReply("report_detection", "id-1", json{...}));
 //   BedrockClient client(defaults);  // region "us-east-1" unless the settings say otherwise
 //   const ConverseResponse reply = awaitTask(client.converse(...));   // support/AwaitTask.h
 //   server.requests().at(0).json     // the request body, parsed
@@ -18,6 +19,7 @@
 
 #include <QtHttpServer/QAbstractHttpServer>
 #include <QList>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QUrl>
@@ -40,6 +42,7 @@ public:
             truncated,         // announces the whole body, sends half of it, then closes
             closeConnection,   // closes the connection without answering
             never,             // never answers (for timeouts)
+            held,              // a Converse reply kept until releaseHeld(), then sent complete
         };
         int status = 200;
         HttpHeaders headers;   // Content-Type defaults to application/json
@@ -80,12 +83,26 @@ public:
     // this is false; it is recorded either way.
     void setRejectBadSignatures(bool reject) { m_rejectBadSignatures = reject; }
 
-    // Converse replies, first in first out; with none queued the default reply answers
-    // (initially a text reply "ok").
-    void enqueue(const Reply& reply) { m_replies.enqueue(reply); }
+    // Which Converse requests a scripted reply is for.
+    using Match = std::function<bool(const Request&)>;
+    static Match forModel(const QString& modelId);
+
+    // Scripted Converse replies. A request takes the earliest queued reply whose match accepts
+    // it, so calls that run together get theirs whichever of them arrives first. A reply queued
+    // without a match answers any request: use that only where one call is out at a time.
+    // A reply answers `times` requests (-1: any number) before it leaves the queue. With none
+    // that fits, the default reply answers (initially a text reply "ok").
+    void enqueue(const Reply& reply) { enqueue(Match(), reply); }
+    void enqueue(Match match, const Reply& reply, int times = 1)
+    {
+        if (times != 0)
+            m_replies.append({std::move(match), reply, times});
+    }
+    void clearReplies() { m_replies.clear(); }
     void setDefaultReply(const Reply& reply) { m_defaultReply = reply; }
-    // Asked first for every Converse request; a reply it gives wins over the queue.
-    void setReplyChooser(std::function<std::optional<Reply>(const Request&)> chooser) { m_chooser = std::move(chooser); }
+    // Sends the replies held so far (Delivery::held) of the requests `match` accepts (all
+    // without one), so a test decides when a call ends instead of guessing how long others take.
+    void releaseHeld(const Match& match = {});
 
     static Reply jsonReply(const nlohmann::json& body, int status = 200);
     static Reply textReply(const QStringList& texts);
@@ -122,9 +139,19 @@ private:
     AwsCredentials m_credentials;
     QString m_region;
     bool m_rejectBadSignatures = true;
-    QQueue<Reply> m_replies;
+    struct ScriptedReply {
+        Match match;   // empty: any request
+        Reply reply;
+        int times;     // left to answer; -1: any number
+    };
+    QList<ScriptedReply> m_replies;
+    struct HeldReply {
+        QPointer<QTcpSocket> socket;
+        Request request;
+        Reply reply;
+    };
+    QList<HeldReply> m_held;
     Reply m_defaultReply;
-    std::function<std::optional<Reply>(const Request&)> m_chooser;
     QQueue<Reply> m_ssoReplies;
     struct SsoRole {
         QString accessToken, accountId, roleName;
