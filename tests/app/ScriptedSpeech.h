@@ -1,8 +1,9 @@
 #pragma once
-// A speech engine whose answers the test writes: each transcription takes the next scripted
-// outcome (a text or an error), can be held at a gate until the test lets it go, and the
-// factory logs every engine it makes and can fail or hold a creation.
+// A speech engine whose answers the test writes: each transcription of a chunk with sound in it
+// takes the next scripted outcome (a text or an error) and can be held at a gate until the test
+// lets it go; the factory logs every engine it makes and can fail or hold a creation.
 #include "FakePanels.h"
+#include "audio/AudioBufferManager.h"
 #include "core/SerialWorker.h"
 #include "platform/whisper/SpeechEngine.h"
 
@@ -26,6 +27,10 @@ namespace kestu::test {
 // What the engines answer; shared with their worker threads.
 struct SpeechScript {
     std::mutex mutex;
+    // Only chunks with sound in them (what the test feeds) are scripted: a quiet chunk (the test
+    // world's idle microphone, running beside the source the test feeds) is answered by the
+    // fallback and neither counted, held nor given an outcome, so a script reaches the chunk it
+    // was written for whichever source is transcribed first.
     std::deque<std::function<QStringList()>> outcomes;  // one per transcription, first in first out
     std::function<QStringList()> fallback = [] { return QStringList {QStringLiteral("hello there")}; };
     int calls = 0;
@@ -55,12 +60,14 @@ class ScriptedSpeechEngine final : public SpeechEngine {
 public:
     explicit ScriptedSpeechEngine(std::shared_ptr<SpeechScript> script) : m_script(std::move(script)) {}
 
-    QStringList transcribe(const std::vector<float>&, const SpeechDecodingOptions&) override
+    QStringList transcribe(const std::vector<float>& samples, const SpeechDecodingOptions&) override
     {
         std::function<QStringList()> outcome;
         bool hold = false;
         {
             std::lock_guard lock(m_script->mutex);
+            if (AudioBufferManager::rms(samples) < 0.01f)
+                return m_script->fallback();
             ++m_script->calls;
             hold = m_script->holding;
             if (!m_script->outcomes.empty()) {

@@ -211,6 +211,9 @@ TEST_F(SessionTest, FailedStartsRollBackAndAFailedResumeLeavesTheFolderAsItWas)
             if (QString(c.card) == "Audio capture failed") {
                 server = std::make_unique<PrivatePulseServer>();  // no output at all
                 ASSERT_TRUE(server->isRunning());
+                if (server->kind() == AudioServerKind::pipeWire)
+                    GTEST_SKIP() << "PipeWire keeps a dummy output while there is no other, so system audio always "
+                                    "finds an output there (the cases before this one ran)";
             }
             c.arrange();
             AppState& s = makeSession();
@@ -617,7 +620,7 @@ TEST_F(SessionTest, ResumeCompactsALongFactListAndKeepsNotesPinnedMeanwhile)
         const qsizetype requestsBefore = server.requests().size();
         if (c.reply) {
             FakeConverseServer::Reply reply = *c.reply;
-            reply.delayMs = 300;
+            reply.delivery = FakeConverseServer::Reply::Delivery::held;
             server.enqueue(reply);
         }
 
@@ -628,6 +631,7 @@ TEST_F(SessionTest, ResumeCompactsALongFactListAndKeepsNotesPinnedMeanwhile)
             SessionMemory pinned = s.sessionMemory();  // a note arrives while the model works
             pinned.pinnedFacts << QStringLiteral("[note] pinned meanwhile");
             s.setSessionMemory(pinned);
+            server.releaseHeld();
         }
         awaitTask(std::move(resuming));
         ASSERT_TRUE(s.isSessionActive());

@@ -50,14 +50,6 @@ StyledRun styled(const char16_t* t, bool bold, bool italic, bool code = false, b
 }
 StyledRun link(const char16_t* t, const char* address) { return {QString::fromUtf16(t), false, false, false, false, address}; }
 
-QString joined(const QList<StyledRun>& runs)
-{
-    QString text;
-    for (const StyledRun& r : runs)
-        text += r.text;
-    return text;
-}
-
 } // namespace
 
 TEST(FormattedBodyBlocks, SplitsLinesByTheRules)
