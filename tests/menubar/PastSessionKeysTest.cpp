@@ -1,6 +1,6 @@
 // The past-session rows without a mouse: the keyboard reaches every row's rename, delete and
-// reveal buttons, assistive tools read them as named buttons, and the dialogs they open are as
-// wide as their title bars.
+// reveal buttons, assistive tools read them as named buttons, and the dialogs they open show
+// their titles whole in the window manager's title bar.
 #include "MenubarTestSupport.h"
 #include "app/AppStateFixture.h"
 #include "core/FileIO.h"
@@ -9,7 +9,6 @@
 #include "menubar/PastSessionsList.h"
 #include "menubar/RenameSessionDialog.h"
 #include "model/SessionManager.h"
-#include "ui/WindowHelpers.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -22,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -77,6 +77,59 @@ QPushButton* buttonTitled(QWidget* parent, const QString& text)
         if (b->text() == text)
             return b;
     return nullptr;
+}
+
+// A window's title as the window manager drew it: how many columns its text spans, and the
+// colour behind it (a title bar is drawn one way while its window is active, another while not).
+struct TitleText {
+    int columns = 0;
+    QColor background;
+};
+
+// Reads the title from the screen. The window manager writes it into a window of its own, the
+// widest inside the title bar; the bar is the widest of the frame's windows above the client.
+// The text's columns run from the first to the last that differ from the label's left end: the
+// background changes from top to bottom only.
+TitleText titleText(const QWidget* window)
+{
+    TestXClient& x = testDisplay();
+    const QRect client = x.frame(std::uint32_t(window->winId()));
+    const std::uint32_t frame = x.frameOf(std::uint32_t(window->winId()));
+    const auto widest = [&](std::uint32_t parent, const std::function<bool(const QRect&)>& fits) {
+        QRect found;
+        for (const auto& [child, place] : x.mappedChildren(parent))
+            if (fits(place) && place.width() > found.width())
+                found = place;
+        return found;
+    };
+    std::uint32_t bar = 0;
+    QRect barPlace;
+    for (const auto& [child, place] : x.mappedChildren(frame)) {
+        if (place.bottom() < client.top() && place.height() > 4 && place.width() > barPlace.width()) {
+            bar = child;
+            barPlace = place;
+        }
+    }
+    if (!bar)
+        return {};
+    // The label: as wide as the bar leaves it (never wider), less tall than the bar.
+    const QRect label = widest(bar, [&](const QRect& place) {
+        return place.height() > 4 && place.height() < barPlace.height() && barPlace.contains(place);
+    });
+    if (label.isEmpty())
+        return {};
+    const QImage picture = x.screenshot(label).convertToFormat(QImage::Format_RGB32);
+    int first = picture.width();
+    int last = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int column = 0; column < picture.width(); ++column) {
+            if (picture.pixel(column, y) != picture.pixel(0, y)) {
+                first = std::min(first, column);
+                last = std::max(last, column);
+            }
+        }
+    }
+    return {last < 0 ? 0 : last - first + 1, picture.pixelColor(0, picture.height() / 2)};
 }
 
 class PastSessionKeysTest : public AppStateFixture {
@@ -322,9 +375,32 @@ TEST_F(PastSessionKeysTest, SessionDialogsAreWideEnoughForTheirTitleAndText)
     DeleteSessionDialog remove(view.get());
     for (QDialog* dialog : std::initializer_list<QDialog*>{&rename, &remove}) {
         SCOPED_TRACE(dialog->windowTitle().toStdString());
+        // The title as the window manager writes it with room to spare, in a wide window of its
+        // own at the foot of the screen, apart from the dialog.
+        QWidget ample;
+        ample.setWindowTitle(dialog->windowTitle());
+        ample.setGeometry(40, 900, 1200, 80);
+        ample.show();
+        ASSERT_TRUE(waitForExposed(&ample));
+        // Not modal here, so that the popover can take the focus from it.
+        dialog->setWindowModality(Qt::NonModal);
+        // Not modal here, so that the popover can take the focus from it.
+        dialog->setWindowModality(Qt::NonModal);
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        EXPECT_GE(dialog->width(), WindowHelpers::minimumDialogWidth(dialog->windowTitle()));
+        ASSERT_TRUE(waitForExposed(dialog));
+        // Both titles drawn alike (neither window active): the dialog's shows whole when its text
+        // spans as many columns as the ample one's (the window manager cuts a long one short).
+        view->activateWindow();
+        ASSERT_TRUE(waitForActive(view.get()));
+        TitleText shown;
+        TitleText whole;
+        const bool alike = waitUntil([&] {
+            shown = titleText(dialog);
+            whole = titleText(&ample);
+            return whole.columns > 0 && shown.background == whole.background && shown.columns == whole.columns;
+        });
+        EXPECT_TRUE(alike) << "the title takes " << shown.columns << " columns in the dialog's title bar, "
+                           << whole.columns << " with room to spare";
         // Every text shows whole: a wrapped one on as many lines as it needs.
         for (QLabel* label : dialog->findChildren<QLabel*>()) {
             if (label->text().isEmpty() || !label->isVisible())

@@ -350,6 +350,38 @@ QRect TestXClient::frame(std::uint32_t window)
     return rect;
 }
 
+std::uint32_t TestXClient::frameOf(std::uint32_t window)
+{
+    while (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr)) {
+        const std::uint32_t parent = tree->parent;
+        std::free(tree);
+        if (parent == m_root || parent == XCB_NONE)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+std::vector<std::pair<std::uint32_t, QRect>> TestXClient::mappedChildren(std::uint32_t window)
+{
+    std::vector<std::uint32_t> children;
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, window), nullptr)) {
+        const xcb_window_t* list = xcb_query_tree_children(tree);
+        children.assign(list, list + xcb_query_tree_children_length(tree));
+        std::free(tree);
+    }
+    std::vector<std::pair<std::uint32_t, QRect>> mapped;
+    for (const std::uint32_t child : children) {
+        auto* attributes = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, child), nullptr);
+        const bool shown = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+        std::free(attributes);
+        const QRect place = shown ? frame(child) : QRect();
+        if (!place.isEmpty())
+            mapped.emplace_back(child, place);
+    }
+    return mapped;
+}
+
 std::uint32_t TestXClient::activeWindow()
 {
     const QByteArray value = property(m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW).value_or(QByteArray());

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -117,6 +118,11 @@ public:
     QImage screenshot(QRect area = {});
     // The window's position on the root window and its size, as the server has them.
     QRect frame(std::uint32_t window);
+    // The window manager's frame around a client window: the client's ancestor that is a child
+    // of the root (the window itself when it has no frame); 0 when the window is gone.
+    std::uint32_t frameOf(std::uint32_t window);
+    // The window's mapped child windows and their places on the root window, bottom first.
+    std::vector<std::pair<std::uint32_t, QRect>> mappedChildren(std::uint32_t window);
     // The window the window manager names active (_NET_ACTIVE_WINDOW); 0 when none.
     std::uint32_t activeWindow();
     // Whether the window is the active one and has the keyboard focus. (The name alone may be
