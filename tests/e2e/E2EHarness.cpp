@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -16,6 +18,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTime>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
@@ -50,22 +53,52 @@ void endWithParent(QProcess& process)
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
+// Starts the accessibility bus unless the session bus has one; why it is not there, or nothing.
+QString startAccessibilityBus(test::ChildProcess& bus)
+{
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected() || !session.interface())
+        return QStringLiteral("there is no session bus: ") + session.lastError().message();
+    const QString name = QStringLiteral("org.a11y.Bus");
+    if (!session.interface()->isServiceRegistered(name)) {
+        const QByteArray launcher = "/usr/libexec/at-spi-bus-launcher";
+        if (!bus.start({launcher, "--launch-immediately"}, {}, false, true))
+            return QStringLiteral("%1 could not be started").arg(QString::fromUtf8(launcher));
+        const auto registered = [&] { return session.interface()->isServiceRegistered(name).value(); };
+        test::waitUntil([&] { return registered() || !bus.isRunning(); });
+        if (!registered())
+            return bus.isRunning() ? QStringLiteral("%1 did not appear on the session bus").arg(name)
+                                   : QStringLiteral("%1 ended before its bus appeared").arg(QString::fromUtf8(launcher));
+    }
+    const QDBusReply<QString> address = QDBusInterface(name, QStringLiteral("/org/a11y/bus"), name, session)
+                                            .call(QStringLiteral("GetAddress"));
+    if (!address.isValid() || address.value().isEmpty())
+        return QStringLiteral("%1 gives no address: %2").arg(name, address.error().message());
+    return {};
+}
+
 // The accessibility bus and this process's connection to it, made for the first scenario and
 // kept until the process ends: the library connects once per process and never again once
 // its bus has gone, so a bus stopped with one scenario would leave the next one blind. The
 // bus's launcher ends with the test process; the bus and registry it started end with it.
-AccessibleTree& accessibility()
+// Without the bus there is no tree, and the problem says why.
+struct Accessibility {
+    AccessibleTree* tree = nullptr;
+    QString problem;
+};
+
+const Accessibility& accessibility()
 {
     static test::ChildProcess bus;
-    static AccessibleTree* tree = [] {
-        QDBusConnectionInterface* session = QDBusConnection::sessionBus().interface();
-        const QString name = QStringLiteral("org.a11y.Bus");
-        if (session && !session->isServiceRegistered(name) && bus.start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}))
-            test::waitUntil([&] { return session->isServiceRegistered(name).value(); }, 30000);
+    static const Accessibility made = [] {
+        Accessibility a;
+        a.problem = startAccessibilityBus(bus);
         // Never deleted: its listener is called until the connection goes with the process.
-        return new AccessibleTree;
+        if (a.problem.isEmpty())
+            a.tree = new AccessibleTree;
+        return a;
     }();
-    return *tree;
+    return made;
 }
 
 void stopProcess(QProcess* process)
@@ -85,8 +118,14 @@ void stopProcess(QProcess* process)
 } // namespace
 
 E2EHarness::E2EHarness()
-    : m_tree(&accessibility())   // the bus and the tree's listeners: before the program starts
+    : m_tree(accessibility().tree)   // the bus and the tree's listeners: before the program starts
 {
+    // A scenario reads the program through the accessibility bus: without it, it fails here with
+    // the reason, and launch() refuses to start the program.
+    if (!m_tree) {
+        ADD_FAILURE() << "The accessibility bus is not there: " << accessibility().problem.toStdString();
+        return;
+    }
     m_tree->clearPopups();
 }
 
@@ -96,7 +135,8 @@ E2EHarness::~E2EHarness()
     for (auto it = m_helpers.rbegin(); it != m_helpers.rend(); ++it)
         stopProcess(*it);
     // What the bus last told of the program's popups is not the next scenario's.
-    m_tree->clearPopups();
+    if (m_tree)
+        m_tree->clearPopups();
 }
 
 void E2EHarness::writeSettings(const json& values) const
@@ -216,6 +256,8 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
 {
     stopProcess(m_app);
     m_app = nullptr;
+    if (!m_tree)
+        return false;   // no accessibility bus, reported when the harness was made
     m_tree->clearPopups();
     m_output.clear();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
