@@ -2,6 +2,7 @@
 // reveal buttons, assistive tools read them as named buttons, and the dialogs they open are as
 // wide as their title bars.
 #include "MenubarTestSupport.h"
+#include "support/TestInput.h"
 #include "app/AppStateFixture.h"
 #include "core/FileIO.h"
 #include "menubar/DeleteSessionDialog.h"
@@ -131,12 +132,11 @@ protected:
         return QString::number(table()->indexOfChild(focus->parent())) + QLatin1Char(' ') + focus->text(QAccessible::Name);
     }
 
-    // The keys go where the keyboard focus is, as a user's do.
-    static void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    // The keys go where the keyboard focus is, as a user's do, once the keyboard is back on the
+    // popover (a dialog that just closed hands it back a moment later).
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
-        QWidget* target = QApplication::focusWidget();
-        ASSERT_NE(target, nullptr);
-        QTest::keyClick(target, key, modifiers);
+        ASSERT_TRUE(pressKey(key, modifiers, view.get())) << keyboardState();
     }
 
     std::optional<QString> storedName(int row) const
@@ -289,7 +289,7 @@ TEST_F(PastSessionKeysTest, TheMenuKeyOffersTheRowsButtons)
              EXPECT_EQ(runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Menu")}).exitCode, 0);
          },
          {"Rename", "Open in File Manager"}},
-        {"Shift+F10", 1, [] { key(Qt::Key_F10, Qt::ShiftModifier); }, {"Rename", "Delete", "Open in File Manager"}},
+        {"Shift+F10", 1, [this] { key(Qt::Key_F10, Qt::ShiftModifier); }, {"Rename", "Delete", "Open in File Manager"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

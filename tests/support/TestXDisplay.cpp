@@ -234,6 +234,16 @@ std::optional<QByteArray> TestXClient::property(std::uint32_t window, std::uint3
     return value;
 }
 
+std::optional<std::uint32_t> TestXClient::windowPid(std::uint32_t window)
+{
+    const std::optional<QByteArray> value = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!value || value->size() < 4)
+        return std::nullopt;
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, value->constData(), 4);
+    return pid;
+}
+
 QList<ManagedWindow> TestXClient::managedWindows()
 {
     const QByteArray list = property(m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW).value_or(QByteArray());
