@@ -26,7 +26,8 @@ ShortcutsTab::ShortcutsTab(HotkeyManager& manager, QWidget* parent)
     layout->addWidget(new SettingsDivider(this));
 
     auto* screenshot = new ShortcutRecorder(manager, HotkeyManager::Name::captureScreenshot, this);
-    layout->addWidget(new SettingsRow(ShortcutRecorder::label(HotkeyManager::Name::captureScreenshot), screenshot, this));
+    layout->addWidget(
+        new SettingsRow(ShortcutRecorder::label(HotkeyManager::Name::captureScreenshot), screenshot, this));
     addMessageLine(layout, screenshot);
     m_screenshotCaption = new SettingsCaption({}, false, false, this);
     m_screenshotCaption->setObjectName(QStringLiteral("screenshotCaption"));

@@ -259,6 +259,8 @@ TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostThreeLines)
             longest = i;
     }
     const QString longestRegion = region->itemText(longest);
+    const QString longProfile =
+        QStringLiteral("engineering-sandbox-account-with-a-very-long-profile-name-for-the-quarterly-review");
     const struct {
         QString region;    // picked with the keyboard when set
         QString profile;   // typed over the field's text when set
@@ -269,10 +271,7 @@ TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostThreeLines)
         {longestRegion, {}, FakeConverseServer::serviceError(403, "AccessDeniedException", "no access"),
          accessDenied(longestRegion), true},
         {{}, QStringLiteral("nosuch"), std::nullopt, missingProfile(QStringLiteral("nosuch")), true},
-        {{}, QStringLiteral("engineering-sandbox-account-with-a-very-long-profile-name-for-the-quarterly-review"),
-         std::nullopt,
-         missingProfile(QStringLiteral("engineering-sandbox-account-with-a-very-long-profile-name-for-the-quarterly-review")),
-         false},
+        {{}, longProfile, std::nullopt, missingProfile(longProfile), false},
     };
     const auto str = [](const QRect& r) {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
@@ -377,7 +376,8 @@ TEST(AWSSettingsTogether, TheWizardsRegionPickerIsLabelled)
     AWSSetupStep wizardPage(UserDefaults::standard());
     auto* picker = wizardPage.findChild<QComboBox*>(QStringLiteral("awsRegion"));
     QStringList labels;
-    for (const auto& [interface, relation] : QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label))
+    const auto relations = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
+    for (const auto& [interface, relation] : relations)
         labels << interface->text(QAccessible::Name);
     EXPECT_EQ(labels, QStringList{"Region"});
 }

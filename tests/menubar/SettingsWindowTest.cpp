@@ -76,8 +76,8 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
 // Real keys, as the X server delivers them to the focused window.
 void pressKeys(const char* keys)
 {
-    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)}).exitCode, 0)
-        << keys;
+    const QStringList arguments = {QStringLiteral("key"), QString::fromLatin1(keys)};
+    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), arguments).exitCode, 0) << keys;
 }
 
 // The focus, once it is on `widget` or inside it (a recorder's focus is on its text field).
