@@ -2,22 +2,35 @@
 // manager) and saves a picture of the screen around it, for people to look at:
 //   menubar_screenshots <scene> <file.png>
 // Scenes: rows-focus and row-focus (the past sessions with the keyboard on a row's button, or on
-// the row itself), delete-dialog, rename-dialog.
+// the row itself), delete-dialog, rename-dialog, wizard-access-denied (the wizard's AWS page after
+// a refused test, for the region that makes the text longest), settings-shortcuts.
 #include "app/AppState.h"
 #include "app/FakePanels.h"
+#include "app/HotkeyManager.h"
+#include "menubar/AWSSetupStep.h"
 #include "menubar/DeleteSessionDialog.h"
 #include "menubar/MenuBarView.h"
 #include "menubar/PastSessionsList.h"
 #include "menubar/RenameSessionDialog.h"
+#include "menubar/SettingsWindowController.h"
+#include "menubar/SetupWizardController.h"
+#include "menubar/SetupWizardView.h"
 #include "model/SessionManager.h"
+#include "model/SettingsStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/dbus/LogindInhibitor.h"
+#include "support/AwsTestFiles.h"
+#include "support/FakeConverseServer.h"
 #include "support/ScreenPicture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDBusConnection>
+#include <QDialog>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -99,6 +112,11 @@ int main(int argc, char** argv)
             QTest::keyClick(list, Qt::Key_Right);
         return popup.frameGeometry();
     };
+    test::FakeConverseServer server;
+    test::AwsTestFiles aws;
+    HotkeyManager hotkeys(defaults);
+    SettingsWindowController settings(defaults, hotkeys);
+    SetupWizardController wizard([] {}, defaults);
     const std::map<QString, std::function<QRect()>> scenes = {
         {QStringLiteral("rows-focus"), [&] { return showRows(2); }},
         {QStringLiteral("row-focus"), [&] { return showRows(0); }},
@@ -117,6 +135,36 @@ int main(int argc, char** argv)
              (void)QTest::qWaitForWindowExposed(dialog);
              QTest::qWait(400);
              return dialog->frameGeometry();
+         }},
+        {QStringLiteral("wizard-access-denied"),
+         [&] {
+             (void)server.start();
+             aws.useStaticProfile();
+             aws.pointAt(server);
+             const QString region = QStringLiteral("ap-southeast-1");
+             server.setRegion(region);
+             SettingsStore(defaults).setAwsRegion(region);
+             server.enqueue(test::FakeConverseServer::serviceError(403, QStringLiteral("AccessDeniedException"),
+                                                                   QStringLiteral("no access")));
+             wizard.show();
+             (void)QTest::qWaitForWindowExposed(wizard.window());
+             auto* view = wizard.window()->findChild<SetupWizardView*>();
+             view->goNext();
+             auto* page = qobject_cast<AWSSetupStep*>(view->page());
+             page->testConnection();
+             while (page->testState() == AWSSetupStep::TestState::testing)
+                 QTest::qWait(20);
+             return wizard.window()->frameGeometry();
+         }},
+        {QStringLiteral("settings-shortcuts"),
+         [&] {
+             settings.show();
+             QWidget* window = settings.window();
+             (void)QTest::qWaitForWindowExposed(window);
+             window->findChild<QTabWidget*>()->setCurrentIndex(2);
+             // Placed by the window manager in its own time.
+             QTest::qWait(600);
+             return window->frameGeometry();
          }},
     };
     const auto found = scenes.find(scene);
