@@ -172,6 +172,16 @@ QList<TranscriptLine> attachScreenshots(QList<TranscriptLine> lines, const QStri
     return lines;
 }
 
+// A text kept on one line of the report, so that it stays one table row or one list item: every
+// line break (line feed, carriage return and line feed, or a carriage return alone) becomes "<br>".
+QString onReportLine(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+    text.replace(QLatin1Char('\r'), QStringLiteral("<br>"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return text;
+}
+
 const LocaleDateFormatter& transcriptDateFormatter()
 {
     static const LocaleDateFormatter formatter(LocaleDateFormatter::Style::longStyle,
@@ -336,25 +346,23 @@ QString SessionManager::reportText(const QList<TranscriptLine>& lines, const QLi
 
     text += QStringLiteral("\n## Pinned Facts\n\n");
     for (const QString& fact : memory.pinnedFacts)
-        text += QStringLiteral("- ") + fact + QLatin1Char('\n');
+        text += QStringLiteral("- ") + onReportLine(fact) + QLatin1Char('\n');
     if (memory.pinnedFacts.isEmpty())
         text += QStringLiteral("*No facts captured.*\n");
 
     if (!memory.newFacts.isEmpty()) {
         text += QStringLiteral("\n## Uncurated Facts\n\n");
         for (const QString& fact : memory.newFacts)
-            text += QStringLiteral("- ") + fact + QLatin1Char('\n');
+            text += QStringLiteral("- ") + onReportLine(fact) + QLatin1Char('\n');
     }
 
     text += QStringLiteral("\n## Transcript\n\n| Time | Speaker | Text |\n|------|---------|------|\n");
     for (const TranscriptLine& line : lines) {
-        // One table row per line: a line break inside the text becomes "<br>" in its cell.
-        QString escaped = line.text;
-        escaped.replace(QLatin1Char('|'), QStringLiteral("\\|"));
-        escaped.remove(QLatin1Char('\r'));
-        escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        QString cell = line.text;
+        cell.replace(QLatin1Char('|'), QStringLiteral("\\|"));
         text += QStringLiteral("| ") + line.timestampString() + QStringLiteral(" | ")
-            + TranscriptLine::displayLabel(line.speaker) + QStringLiteral(" | ") + escaped + QStringLiteral(" |\n");
+            + TranscriptLine::displayLabel(line.speaker) + QStringLiteral(" | ") + onReportLine(cell)
+            + QStringLiteral(" |\n");
     }
     text += QStringLiteral("\n*") + QString::number(lines.size()) + QStringLiteral(" lines recorded*\n");
 

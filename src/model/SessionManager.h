@@ -70,7 +70,8 @@ public:
     // unreadable files were kept aside in the session folder.
     QList<SetAsideFile> takeSetAsideFiles();
 
-    // Writes the Markdown report "report.md", replacing an earlier one.
+    // Writes the Markdown report "report.md", replacing an earlier one. Each fact stays one list
+    // item and each transcript line one table row: their line breaks are written as "<br>".
     void saveReport(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards, const SessionMemory& memory,
                     const QUrl& folder) const;
     static QString reportText(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards,
