@@ -214,7 +214,7 @@ std::optional<QDateTime> SessionManager::parseSessionDirDate(const QString& name
     return parseUtcDateTime(pieces[0] + QLatin1Char('T') + time);
 }
 
-QList<SessionSummary> SessionManager::listSessions() const
+QList<SessionSummary> SessionManager::listSessions(const std::optional<RunningSession>& running) const
 {
     QList<SessionSummary> summaries;
     if (!QFileInfo(m_baseDir).isDir())
@@ -223,14 +223,19 @@ QList<SessionSummary> SessionManager::listSessions() const
         const QString entry = m_baseDir + QLatin1Char('/') + name;
         const QUrl url = QUrl::fromLocalFile(entry);
         const bool hasTranscript = QFileInfo::exists(entry + QLatin1Char('/') + kTranscriptFile);
+        const RunningSession* live =
+            running && FileIO::isSamePath(entry, running->folder.toLocalFile()) ? &*running : nullptr;
         try {
             summaries.append(SessionSummary(readMetadata(entry + QLatin1Char('/') + kSessionFile), url, hasTranscript));
             continue;
         } catch (const Error& error) {
-            // Fall back to what the folder's name and files say.
-            qCWarning(lcSessions).noquote() << "session listed from its folder name:" << error.what();
+            // Fall back to what the folder's name and files say. A running session without its
+            // record yet is the normal case, not worth a warning.
+            const auto* fileError = dynamic_cast<const FileError*>(&error);
+            if (!live || !fileError || fileError->code() != FileError::Code::notFound)
+                qCWarning(lcSessions).noquote() << "session listed from its folder name:" << error.what();
         }
-        const auto startTime = parseSessionDirDate(name);
+        const auto startTime = live ? std::optional<QDateTime>(live->record.startTime) : parseSessionDirDate(name);
         if (!startTime)
             continue;
         const QString screenshots = entry + QLatin1Char('/') + kScreenshotsFolder;
@@ -238,8 +243,8 @@ QList<SessionSummary> SessionManager::listSessions() const
             QDir(screenshots).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                         QDir::NoSort).size();
         const bool hasCards = QFileInfo::exists(entry + QLatin1Char('/') + kCardsFile);
-        SessionData data(QUuid::createUuid(), *startTime, std::nullopt, hasTranscript ? -1 : 0, hasCards ? -1 : 0,
-                         screenshotCount, std::nullopt, {});
+        SessionData data(live ? live->record.id : QUuid::createUuid(), *startTime, std::nullopt, hasTranscript ? -1 : 0,
+                         hasCards ? -1 : 0, screenshotCount, live ? live->record.displayName : std::nullopt, {});
         summaries.append(SessionSummary(std::move(data), url, hasTranscript));
     }
     std::stable_sort(summaries.begin(), summaries.end(), [](const SessionSummary& a, const SessionSummary& b) {
