@@ -2,8 +2,9 @@
 // manager) and saves a picture of the screen around it, for people to look at:
 //   menubar_screenshots <scene> <file.png>
 // Scenes: rows-focus and row-focus (the past sessions with the keyboard on a row's button, or on
-// the row itself), delete-dialog, rename-dialog, wizard-access-denied (the wizard's AWS page after
-// a refused test, for the region that makes the text longest), settings-shortcuts.
+// the row itself), live-renamed (a new session, named while it runs, at the top of the list with
+// the keyboard on it), delete-dialog, rename-dialog, wizard-access-denied (the wizard's AWS page
+// after a refused test, for the region that makes the text longest), settings-shortcuts.
 #include "app/AppState.h"
 #include "app/FakePanels.h"
 #include "app/HotkeyManager.h"
@@ -101,13 +102,14 @@ int main(int argc, char** argv)
 
     // The popover with the keyboard on the second row, `rights` stops along it (its Delete is two:
     // the running session's above it is disabled).
-    const auto showRows = [&](int rights) {
+    const auto showRows = [&](int rights, int downs = 1) {
         popup.move(QGuiApplication::primaryScreen()->geometry().width() - MenuBarView::width - 40, 30);
         popup.show();
         (void)QTest::qWaitForWindowExposed(&popup);
         auto* list = view->findChild<PastSessionsList*>();
         list->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(list, Qt::Key_Down);
+        for (int i = 0; i < downs; ++i)
+            QTest::keyClick(list, Qt::Key_Down);
         for (int i = 0; i < rights; ++i)
             QTest::keyClick(list, Qt::Key_Right);
         return popup.frameGeometry();
@@ -120,6 +122,17 @@ int main(int argc, char** argv)
     const std::map<QString, std::function<QRect()>> scenes = {
         {QStringLiteral("rows-focus"), [&] { return showRows(2); }},
         {QStringLiteral("row-focus"), [&] { return showRows(0); }},
+        {QStringLiteral("live-renamed"),
+         [&] {
+             // A session started now: its folder holds no record yet.
+             const QDateTime now = QDateTime::currentDateTimeUtc();
+             state.setCurrentSessionMetadata(SessionData(QUuid::createUuid(), now, std::nullopt, 0, 0, 0, std::nullopt,
+                                                         {SessionSegment(now, std::nullopt, 0, 0)}));
+             state.setCurrentSessionDir(sessions.createSession(now));
+             state.refreshPastSessions();
+             state.renameSession(state.pastSessions().first(), QStringLiteral("Design review with the vendor team"));
+             return showRows(1, 0);
+         }},
         {QStringLiteral("delete-dialog"),
          [&] {
              auto* dialog = new DeleteSessionDialog;

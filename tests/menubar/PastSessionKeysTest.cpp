@@ -274,6 +274,30 @@ TEST_F(PastSessionKeysTest, KeysSelectRenameRevealAndDeleteTheRow)
     EXPECT_EQ(list->currentIndex().row(), 0);
 }
 
+TEST_F(PastSessionKeysTest, AReloadKeepsTheKeyboardOnItsSession)
+{
+    // A session stored meanwhile (a stop, a Refresh) comes in above the keyboard's row.
+    SessionManager sessions(sessionsRoot());
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    const QString newer = sessions.createSession(start).toLocalFile();
+    sessions.saveMetadata(SessionData(QUuid::createUuid(), start, start.addSecs(60), 0, 0, 0, std::nullopt, {}),
+                          QUrl::fromLocalFile(newer));
+    state->refreshPastSessions();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_TRUE(waitUntil([&] { return focused() == "1"; })) << focused().toStdString();
+
+    // Delete and confirm: the session the keyboard was on goes, the new one stays.
+    Answer<DeleteSessionDialog> confirm([&](DeleteSessionDialog* dialog) { buttonTitled(dialog, QStringLiteral("Delete"))->click(); });
+    key(Qt::Key_Delete);
+    EXPECT_TRUE(confirm.shown());
+    EXPECT_FALSE(QFileInfo::exists(folders.at(0)));
+    EXPECT_TRUE(QFileInfo(newer).isDir());
+    EXPECT_TRUE(QFileInfo(folders.at(1)).isDir());
+    // Its session gone, the keyboard keeps its place: on the one that moved up into it.
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+}
+
 TEST_F(PastSessionKeysTest, TheMenuKeyOffersTheRowsButtons)
 {
     makeLive(0);
