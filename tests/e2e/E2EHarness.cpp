@@ -323,9 +323,7 @@ bool E2EHarness::waitFor(const std::function<bool()>& condition, int ms)
 
 bool E2EHarness::xdotool(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return test::xdotool(arguments);
 }
 
 QString E2EHarness::screenshot(const QString& name)

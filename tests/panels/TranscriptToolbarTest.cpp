@@ -8,6 +8,7 @@
 #include "panels/TranscriptView.h"
 #include "panels/WindowPickerPopup.h"
 #include "support/AudioTestSupport.h"
+#include "support/TestInput.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -333,7 +334,7 @@ TEST_F(TranscriptToolbarTest, WindowPickerWorksByKeyboardAndReadsAsAList)
                        && QApplication::activePopupWidget() == picker && QApplication::focusWidget() == list;
                });
     };
-    const auto press = [](const char* key) { xdotool({QStringLiteral("key"), QString::fromLatin1(key)}); };
+    const auto press = [&](const char* key) { ASSERT_TRUE(xKeysTo(list, {QStringLiteral("key"), QString::fromLatin1(key)})); };
 
     ASSERT_TRUE(openPicker());
     QAccessibleInterface* table = accessible();

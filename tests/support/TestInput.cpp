@@ -4,6 +4,7 @@
 #include "support/TestXDisplay.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -72,6 +73,23 @@ bool clickWidget(QWidget* widget, Qt::MouseButton button, QPoint at, Qt::Keyboar
         return false;
     QTest::mouseClick(widget, button, modifiers, at.isNull() ? widget->rect().center() : at);
     return true;
+}
+
+bool xdotool(const QStringList& arguments, int ms)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool xKeysTo(const QWidget* target, const QStringList& arguments, int ms)
+{
+    return waitForKeyboard(target, ms) && xdotool(arguments, ms);
 }
 
 bool clickWhenUnder(std::uint32_t window, QPoint position, int ms)

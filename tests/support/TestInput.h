@@ -7,6 +7,7 @@
 // ready within `ms`: a test asserts on it.
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <Qt>
 
 #include <cstdint>
@@ -34,6 +35,15 @@ std::string keyboardState();
 // window the X server shows (Qt delivers it to the widget itself).
 bool clickWidget(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, QPoint at = {},
                  Qt::KeyboardModifiers modifiers = Qt::NoModifier, int ms = 20000);
+
+// Runs xdotool with the arguments: real input through the X server (XTEST), as a keyboard's or a
+// mouse's. True when it succeeded.
+bool xdotool(const QStringList& arguments, int ms = 20000);
+// Real keys through the X server (xdotool's "key", "keydown", "type" ... arguments), which go
+// where the X server's keyboard focus is: sent once the keyboard has reached `target` (as
+// waitForKeyboard). For a global shortcut, which reaches its program wherever the focus is,
+// call xdotool() itself.
+bool xKeysTo(const QWidget* target, const QStringList& arguments, int ms = 20000);
 
 // A real click through the X server at a root position, once a click there reaches `window` (the
 // deepest window under the pointer, TestXClient::windowAt).

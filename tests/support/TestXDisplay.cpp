@@ -24,11 +24,12 @@ namespace kestu::test {
 PrivateXServer::PrivateXServer(int width, int height)
 {
     const QByteArray screen = QByteArray::number(width) + 'x' + QByteArray::number(height) + "x24";
-    // The server writes its display number to descriptor 3 once it accepts connections.
+    // The server writes its display number to descriptor 3 once it accepts connections; as long
+    // as the other servers of a test world may take to start on a loaded machine.
     if (m_server.start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                         "+extension", "Composite"},
                        {}, true)) {
-        const QByteArray number = m_server.readLine(15000).trimmed();
+        const QByteArray number = m_server.readLine(30000).trimmed();
         if (!number.isEmpty())
             m_display = ':' + number;
     }
