@@ -298,7 +298,7 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
         return false;
     // A stuttering world pauses the program at random too; it is forgotten once it has ended.
     const pid_t started = pid_t(m_app->processId());
-    test::stutterTarget(started);
+    if (!qEnvironmentVariableIsSet("NO_APP_STUTTER")) test::stutterTarget(started);
     QObject::connect(m_app, &QProcess::finished, m_app, [started] { test::stutterForget(started); });
     return waitFor([this] { return !app().isNull(); });
 }
@@ -742,9 +742,13 @@ bool E2EHarness::openPopover(const QString& buttonName, int ms)
 
 void E2EHarness::closePopover()
 {
-    if (const Accessible shown = popover()) {
-        key(QStringLiteral("Escape"), shown);
-        waitFor([this] { return !isPopoverOpen(); });
+    // The popover takes the keyboard while it shows (it grabs it, whatever has the focus in it)
+    // from the moment the window system maps it, which the bus may tell of a little before: a
+    // user presses Escape again when the first press closed nothing.
+    const QDeadlineTimer deadline(20000);
+    while (isPopoverOpen() && !deadline.hasExpired()) {
+        shortcut(QStringLiteral("Escape"));
+        waitFor([this] { return !isPopoverOpen(); }, int(std::min<qint64>(2000, remaining(deadline))));
     }
 }
 

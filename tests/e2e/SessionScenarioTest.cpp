@@ -178,7 +178,8 @@ TEST(SessionScenario, WholeSessionFromThePopover)
             return node.role() == QLatin1String("text") && node.focused();
         });
     };
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); })) << "the question window did not open";
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }))
+        << "the question window did not open with the keyboard:\n" << harness.describeAll().toStdString();
     ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kQuestion), focusedEditor()));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kQuestion); }));
     E2EHarness::screenshot(QStringLiteral("question-window"));

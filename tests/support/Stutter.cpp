@@ -29,11 +29,12 @@ namespace {
 
 // The rhythm: a pause of 20-200 ms after a gap of 100-500 ms, each program paused in about half
 // of the pauses. A world paused most of the time hides races as well as a quiet one does: a
-// window manager that never gets to activate a short-lived dialog makes a test fail the same
-// way every time, whatever it waits for. Some races need programs that are sometimes quick.
-int gapMinMs = 100, gapMaxMs = 500;
-int pauseMinMs = 20, pauseMaxMs = 200;
-int pickPercent = 50;
+// window manager that is always late never activates a short-lived dialog, and a test that looks
+// once at the focus that dialog takes then passes by luck. Some races need programs that are
+// sometimes quick.
+constexpr int gapMinMs = 100, gapMaxMs = 500;
+constexpr int pauseMinMs = 20, pauseMaxMs = 200;
+constexpr int pickPercent = 50;
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -75,6 +76,7 @@ ChildProcess& supervisor()
 }
 
 cpu_set_t unpinned;
+cpu_set_t pinnedSet;
 bool pinned = false;
 
 std::vector<pid_t> readList(int fd)
@@ -198,8 +200,8 @@ bool startStutter(const QByteArray& testName, int processors)
             CPU_SET(cpu, &set);
             chosen += (chosen.isEmpty() ? "" : ",") + QByteArray::number(cpu);
         }
-        if (!std::getenv("KESTU_STUTTER_NOPIN"))
         pinned = ::sched_setaffinity(0, sizeof set, &set) == 0;
+        pinnedSet = set;
     }
     std::fprintf(stderr, "test world: stutter seed %llu (replay: KESTU_TEST_STUTTER=%llu with this test); "
                          "this test's draw %016llx, on processor %s\n",
@@ -277,9 +279,15 @@ void stutterRelease(pid_t pid)
     });
 }
 
+void stutterShareProcessors(pid_t pid)
+{
+    if (pinned && pid > 0)
+        ::sched_setaffinity(pid, sizeof pinnedSet, &pinnedSet);
+}
+
 void unpinChild()
 {
-    if (pinned && !std::getenv("KESTU_STUTTER_PINALL"))
+    if (pinned)
         ::sched_setaffinity(0, sizeof unpinned, &unpinned);
 }
 
@@ -297,8 +305,6 @@ int runStutterSupervisor(int argc, char** argv)
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
 
-    if (const char* r = std::getenv("KESTU_STUTTER_RHYTHM"))
-        std::sscanf(r, "%d,%d,%d,%d,%d", &gapMinMs, &gapMaxMs, &pauseMinMs, &pauseMaxMs, &pickPercent);
     std::mt19937_64 random(draw);
     const auto between = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     while (::getppid() == parent) {
@@ -315,7 +321,7 @@ int runStutterSupervisor(int argc, char** argv)
             if (between(0, 99) < pickPercent)
                 chosen.push_back(pid);
         }
-        if (chosen.empty() && !listed.empty() && pickPercent >= 0)
+        if (chosen.empty() && !listed.empty())
             chosen.push_back(listed[std::size_t(between(0, int(listed.size()) - 1))]);
         for (const pid_t pid : chosen) {
             if (pausedCount >= maxPaused)

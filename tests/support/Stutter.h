@@ -5,7 +5,8 @@
 // rather than only on a busy one. The programs are those named with stutterTarget(): the X server
 // and window manager of the world, its audio servers, the program under test of an end-to-end
 // scenario. The test's own process is never paused; it runs pinned to processors drawn from the
-// seed, so its threads take turns in orders a many-core machine rarely shows.
+// seed, with its X server and window manager, so that they take turns in orders a many-core
+// machine rarely shows.
 //
 // The seed and the test's name (its --gtest_filter) make the test's own draw, printed at the
 // start: running the same test with the same seed replays the same rhythm and processor.
@@ -38,6 +39,11 @@ void stutterForget(pid_t pid);
 // the supervisor neither pauses nor resumes it until stutterRelease().
 void stutterHold(pid_t pid);
 void stutterRelease(pid_t pid);
+
+// Runs a program the test races against on the test's own processors: the two take turns there,
+// in orders that spare processors rarely show (a window manager that answers before the test
+// looks, or only after). Nothing when the world does not stutter.
+void stutterShareProcessors(pid_t pid);
 
 // Between fork and exec in a child of the test process: gives the child every processor the
 // test process had before it was pinned (the servers it starts are not the test's own process).

@@ -82,12 +82,14 @@ bool TestWorld::startDisplay(const QString& readyFile)
     }
     qputenv("DISPLAY", m_x->displayName());
     stutterTarget(m_x->pid());
+    stutterShareProcessors(m_x->pid());
     // Started now and awaited after the bus: the two start side by side.
     if (!m_windowManager.start({"openbox", "--sm-disable", "--startup", "touch '" + QFile::encodeName(readyFile) + "'"})) {
         m_error = QStringLiteral("the window manager (openbox) could not be started");
         return false;
     }
     stutterTarget(m_windowManager.pid());
+    stutterShareProcessors(m_windowManager.pid());
     return true;
 }
 
