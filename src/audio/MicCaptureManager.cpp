@@ -117,7 +117,8 @@ QCoro::Task<CaptureStart> MicCaptureManager::startCapture(std::optional<QString>
     m_currentDeviceUID = opened.deviceUID;
     // A stream that ended, or moved, before it was stored here is reported like any other.
     if (m_stream->hasStopped()) {
-        QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start, m_stream->hasLostInput()); },
+        const bool inputLost = m_stream->hasLostInput();
+        QMetaObject::invokeMethod(this, [this, start, inputLost] { handleStreamStopped(start, inputLost); },
                                   Qt::QueuedConnection);
     } else if (const QString device = m_stream->device(); device != m_currentDeviceUID) {
         QMetaObject::invokeMethod(this, [this, start, device] { handleStreamMoved(start, device); },

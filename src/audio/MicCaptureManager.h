@@ -23,9 +23,9 @@ namespace kestu {
 class PulseRecordStream;
 
 // Captures the user's microphone: an input source of the audio server (never the monitor of an
-// output, also when the server moves the stream), recorded in its own rate and channel count as float frames, converted here to 16 kHz
-// mono, doubled in amplitude, metered, and appended to this source's sample buffer when loud
-// enough (the level gate).
+// output, also after the server moves the stream), recorded in its own rate and channel count as
+// float frames, converted here to 16 kHz mono, doubled in amplitude, metered, and appended to
+// this source's sample buffer when loud enough (the level gate).
 //
 // Lives on the UI thread; blocks arrive one at a time on the stream's own thread. Level
 // callbacks run on the UI thread, each in a task of its own that the capture thread does not

@@ -349,8 +349,9 @@ TEST_F(LiveAudioTest, TheMicrophonesInputGoingAwayIsHandledAsTheChosenOneLost)
         ASSERT_TRUE(server.setDefaultSink("speaker"));
         const int desk = server.addSource("desk_mic");
         ASSERT_GE(desk, 0);
-        if (c.otherInput)
+        if (c.otherInput) {
             ASSERT_GE(server.addSource("builtin_mic"), 0);
+        }
         ASSERT_TRUE(server.setDefaultSource("desk_mic"));
         const QString clip = speech();
 

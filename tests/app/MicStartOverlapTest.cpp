@@ -124,7 +124,7 @@ TEST_F(MicStartOverlapTest, ARecoveryAndASwitchThatOverlapEndWithThePickerNaming
 
         ASSERT_TRUE(waitUntil([&] { return switching->done; }));
         EXPECT_TRUE(waitUntil([&] { return mic.isCapturing(); }));
-        EXPECT_EQ(mic.currentDeviceUID(), c.captured);
+        EXPECT_EQ(mic.currentDeviceUID(), QString::fromLatin1(c.captured));
         EXPECT_EQ(s.audioDeviceManager().selectedDeviceUID(), mic.currentDeviceUID());
         EXPECT_EQ(titles(s.activeCards()), c.cards);
         EXPECT_TRUE(waitUntil([&] { return s.statusMessage() == "Capturing audio + mic..."; }))

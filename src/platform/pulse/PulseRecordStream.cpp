@@ -27,7 +27,7 @@ struct PulseRecordStreamCallbacks {
     {
         auto* self = static_cast<PulseRecordStream*>(data);
         if (self->m_running && self->m_inputOnly)
-            self->checkInput(QString());
+            self->checkInput(std::nullopt);
     }
 
     static void sourceListed(pa_context*, const pa_source_info* source, int eol, void* data)
@@ -203,15 +203,16 @@ void PulseRecordStream::checkDefaultSink()
         pa_context_get_server_info(m_connection->context(), &PulseRecordStreamCallbacks::serverInfo, this);
 }
 
-void PulseRecordStream::checkInput(const QString& failure)
+void PulseRecordStream::checkInput(std::optional<QString> failure)
 {
     dropInputCheck();  // only the newest answer counts
-    m_inputCheck.failure = failure;
-    m_inputCheck.recorded = failure.isEmpty() ? pa_stream_get_device_index(m_stream) : PA_INVALID_INDEX;
+    m_inputCheck.recorded = failure ? PA_INVALID_INDEX : pa_stream_get_device_index(m_stream);
+    m_inputCheck.failure = std::move(failure);
     pa_operation* operation = pa_context_get_source_info_list(m_connection->context(),
                                                               &PulseRecordStreamCallbacks::sourceListed, this);
     if (!operation) {
-        endOnItsOwn(End::failed, failure.isEmpty() ? m_connection->lastError() : failure);
+        endOnItsOwn(End::failed, m_inputCheck.failure.value_or(m_connection->lastError()));
+        m_inputCheck = InputCheck();
         return;
     }
     m_inputCheck.operation = operation;
@@ -225,11 +226,10 @@ void PulseRecordStream::inputChecked()
     pa_operation_unref(check.operation);
     if (!m_running)
         return;
-    const QString failure = check.failure.isEmpty() ? m_connection->lastError() : check.failure;
     if (!check.answered) {
-        endOnItsOwn(End::failed, failure);
-    } else if (!check.failure.isEmpty()) {
-        endOnItsOwn(check.leftInputListed ? End::failed : End::inputLost, check.failure);
+        endOnItsOwn(End::failed, check.failure.value_or(m_connection->lastError()));
+    } else if (check.failure) {
+        endOnItsOwn(check.leftInputListed ? End::failed : End::inputLost, *check.failure);
     } else if (!check.recordedInput) {
         endOnItsOwn(End::inputLost, QStringLiteral("moved to a source that is not an input"));
     } else if (!check.leftInputListed) {

@@ -86,8 +86,8 @@ private:
     // With the lock held: asks the server for its default output (answered on its thread).
     void checkDefaultSink();
     // With the lock held: asks the server for its sources, to learn whether the stream still
-    // records an input, after a move (`failure` empty) or after the server failed the stream.
-    void checkInput(const QString& failure);
+    // records an input: after a move, or (with the server's reason) after the server failed it.
+    void checkInput(std::optional<QString> failure);
     // With the lock held: the check's answer is in (or it was cancelled).
     void inputChecked();
     void dropInputCheck();
@@ -107,10 +107,10 @@ private:
     // A question to the server on the stream's input, under way; guarded by the connection's lock.
     struct InputCheck {
         pa_operation* operation = nullptr;
-        QString failure;                  // the server's reason, when it failed the stream
-        std::uint32_t recorded = 0;       // the server's index of the source recorded after a move
+        std::optional<QString> failure;        // the server's reason, when it failed the stream
+        std::uint32_t recorded = 0;            // the server's index of the source recorded after a move
         bool answered = false;
-        bool leftInputListed = false;     // the input it recorded before is still an input
+        bool leftInputListed = false;          // the input it recorded before is still an input
         std::optional<QString> recordedInput;  // the recorded source's name, when it is an input
     } m_inputCheck;
     bool m_running = false;      // guarded by the connection's lock
