@@ -406,7 +406,14 @@ TEST_F(LiveAudioTest, AMoveByTheServerIsFollowedToAnInputButNeverToAMonitor)
         const std::vector<std::uint32_t> streams = server.recordingsOf(QStringLiteral("desk_mic"));
         ASSERT_EQ(streams.size(), 1u);
 
-        ASSERT_TRUE(server.pactl({"move-source-output", QString::number(streams.front()), c.target}));
+        // PipeWire's service at times answers a move without making it: while the stream is
+        // still on its input, it is moved again.
+        ASSERT_TRUE(waitUntil([&] {
+            if (server.recordingsOf(QStringLiteral("desk_mic")) != streams)
+                return true;
+            server.pactl({"move-source-output", QString::number(streams.front()), c.target});
+            return false;
+        }));
         EXPECT_TRUE(waitUntil([&] {
             return titles(s.activeCards()) == c.cards && s.micCaptureManager().currentDeviceUID() == c.captured
                 && s.audioDeviceManager().selectedDeviceUID() == c.chosen
