@@ -8,6 +8,7 @@
 #include "app/WindowCapture.h"
 #include "audio/TranscriptionManager.h"
 #include "core/Error.h"
+#include "core/FileError.h"
 #include "core/FileIO.h"
 #include "core/LogCategories.h"
 #include "insight/ScreenshotManager.h"
@@ -422,20 +423,31 @@ void SessionController::writePendingScreenshots(const QString& sessionFolder)
 
 void SessionController::refreshPastSessions()
 {
-    m_state.setPastSessions(m_parts.sessions.listSessions());
+    std::optional<SessionManager::RunningSession> running;
+    if (m_state.currentSessionDir() && m_state.currentSessionMetadata())
+        running = SessionManager::RunningSession{*m_state.currentSessionDir(), *m_state.currentSessionMetadata()};
+    m_state.setPastSessions(m_parts.sessions.listSessions(running));
 }
 
 void SessionController::rename(const SessionSummary& summary, const std::optional<QString>& name)
 {
+    const bool running =
+        m_state.currentSessionMetadata() && sameFolder(m_state.currentSessionDir(), summary.directoryURL);
     try {
         m_parts.sessions.renameSession(summary.directoryURL, name);
     } catch (const Error& error) {
-        qCWarning(lcSessions).noquote() << "the session could not be renamed:" << error.description();
-        m_state.showErrorCard(QStringLiteral("Rename Failed"), error.description(), AppState::CardOrigin::userAction);
-        return;
+        // A new session's folder holds its record only from its first stop: the name goes on
+        // the running record alone, which every stop and quit writes.
+        const auto* fileError = dynamic_cast<const FileError*>(&error);
+        if (!running || !fileError || fileError->code() != FileError::Code::notFound) {
+            qCWarning(lcSessions).noquote() << "the session could not be renamed:" << error.description();
+            m_state.showErrorCard(QStringLiteral("Rename Failed"), error.description(),
+                                  AppState::CardOrigin::userAction);
+            return;
+        }
     }
     // The running session keeps the new name when it is saved at its stop.
-    if (m_state.currentSessionMetadata() && sameFolder(m_state.currentSessionDir(), summary.directoryURL)) {
+    if (running) {
         SessionData record = *m_state.currentSessionMetadata();
         record.displayName = name && !name->isEmpty() ? name : std::nullopt;
         m_state.setCurrentSessionMetadata(std::move(record));

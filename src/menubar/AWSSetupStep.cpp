@@ -64,8 +64,10 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
                                       Theme::TextStyle::caption, Theme::secondary(), this),
                          16);
 
-    wizard::addWithSpace(layout, styledLabel(QStringLiteral("Region"), Theme::TextStyle::headline, this), 6);
+    QLabel* regionLabel = styledLabel(QStringLiteral("Region"), Theme::TextStyle::headline, this);
+    wizard::addWithSpace(layout, regionLabel, 6);
     m_region = new QComboBox(this);
+    regionLabel->setBuddy(m_region);
     m_region->setObjectName(QStringLiteral("awsRegion"));
     m_region->setFixedWidth(280);
     wizard::addWithSpace(layout, m_region, 24);
@@ -80,8 +82,10 @@ AWSSetupStep::AWSSetupStep(UserDefaults& defaults, QWidget* parent)
     m_spinner = new Spinner(testRow);
     m_spinner->setObjectName(QStringLiteral("spinner"));
     m_statusSymbol = new QLabel(testRow);
-    // A failure's text is cut after its second line.
-    m_statusText = new ElidedLabel(2, testRow);
+    // A failure's text takes up to three lines, enough for the longest one with the longest
+    // region offered (access denied names the region, the fact that matters); longer texts, a
+    // long profile name's, are cut after the third.
+    m_statusText = new ElidedLabel(3, testRow);
     m_statusText->setObjectName(QStringLiteral("testStatus"));
     m_statusText->setFont(Theme::font(Theme::TextStyle::callout));
     testLayout->addWidget(m_test, 0, Qt::AlignVCenter);

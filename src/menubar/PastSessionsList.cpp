@@ -55,15 +55,24 @@ PastSessionsList::PastSessionsList(PastSessionsModel& model, QWidget* parent)
     setAccessibleName(QStringLiteral("Past Sessions"));
     viewport()->setAutoFillBackground(false);
 
-    // A reload keeps the keyboard on the same row, or the last one when the list got shorter:
-    // after a delete it rests on the row that took the deleted one's place.
-    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_rowBeforeReset = currentIndex().row(); });
+    // A reload keeps the keyboard on the same session wherever it moved (sessions stored
+    // meanwhile come in above it), so Delete never reaches a neighbour. When that session is gone
+    // the keyboard keeps its place, or takes the last row when the list got shorter: after a
+    // delete it rests on the row that took the deleted one's place.
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_rowBeforeReset = currentIndex().row();
+        const std::optional<SessionSummary> entry = m_model.entry(m_rowBeforeReset);
+        m_folderBeforeReset = entry ? entry->directoryURL : QUrl();
+    });
     connect(&model, &QAbstractItemModel::modelReset, this, [this] {
         if (PastSessionsAccessible* accessible = PastSessionsAccessible::of(this))
             accessible->dropRows();
         const int row = std::exchange(m_rowBeforeReset, -1);
-        if (row >= 0 && m_model.rowCount() > 0)
-            setCurrentIndex(m_model.index(std::min(row, m_model.rowCount() - 1)));
+        const QUrl folder = std::exchange(m_folderBeforeReset, QUrl());
+        if (row < 0 || m_model.rowCount() == 0)
+            return;
+        const int moved = folder.isEmpty() ? -1 : m_model.rowOf(folder);
+        setCurrentIndex(m_model.index(moved >= 0 ? moved : std::min(row, m_model.rowCount() - 1)));
     });
 }
 

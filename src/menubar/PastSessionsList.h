@@ -2,6 +2,7 @@
 #include "menubar/PastSessionDelegate.h"
 
 #include <QListView>
+#include <QUrl>
 
 namespace kestu {
 
@@ -64,6 +65,7 @@ private:
     Part m_part = Part::select;
     bool m_keyboardFocus = false;   // the focus came or moved by keyboard: it is drawn
     int m_rowBeforeReset = -1;
+    QUrl m_folderBeforeReset;      // the session the keyboard was on before a reload
 };
 
 } // namespace kestu

@@ -56,6 +56,15 @@ std::optional<SessionSummary> PastSessionsModel::entry(int row) const
     return m_sessions.at(row);
 }
 
+int PastSessionsModel::rowOf(const QUrl& folder) const
+{
+    for (int row = 0; row < m_sessions.size(); ++row) {
+        if (m_sessions.at(row).directoryURL == folder)
+            return row;
+    }
+    return -1;
+}
+
 bool PastSessionsModel::isSelected(int row) const
 {
     const auto& selected = m_state.selectedSession();

@@ -35,6 +35,8 @@ public:
 
     // The entry of a row (a copy: the list may be reloaded while a dialog is open).
     std::optional<SessionSummary> entry(int row) const;
+    // The row of the session stored in `folder`, or -1.
+    int rowOf(const QUrl& folder) const;
     bool isSelected(int row) const;
     bool isLive(int row) const;
 

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QWidget>
 
@@ -35,6 +36,12 @@ void SettingsWindowController::show()
         auto* layout = new QHBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView(m_defaults, m_hotkeys, m_window.get()), 0, Qt::AlignCenter);
+        // The desktop's close keys, Escape and Ctrl+W, close it as its close button does. A
+        // shortcut recorder that has the focus takes them as a combination instead.
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* shortcut = new QShortcut(keys, m_window.get());
+            QObject::connect(shortcut, &QShortcut::activated, m_window.get(), &QWidget::close);
+        }
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             m_window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, m_window->size(),
                                                       screen->availableGeometry()));

@@ -11,8 +11,9 @@ class HotkeyManager;
 class UserDefaults;
 
 // Owns the one settings window "Kestu Settings", a fixed-size dialog: made on the first show(),
-// centred then, and kept for the controller's life. Closing it only hides it, so the next show()
-// brings back the same window where the user left it, on the same tab.
+// centred then, and kept for the controller's life. Closing it (its close button, Escape or
+// Ctrl+W) only hides it, so the next show() brings back the same window where the user left it,
+// on the same tab.
 class SettingsWindowController final : public SettingsWindowControllerProtocol {
 public:
     // The Shortcuts tab records through `hotkeys`.

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,12 +25,12 @@ using Name = HotkeyManager::Name;
 
 Name otherName(Name name) { return name == Name::adHocQuery ? Name::captureScreenshot : Name::adHocQuery; }
 
-QString label(Name name)
+} // namespace
+
+QString ShortcutRecorder::label(Name name)
 {
     return name == Name::adHocQuery ? QStringLiteral("Ad-Hoc Query") : QStringLiteral("Capture Screenshot");
 }
-
-} // namespace
 
 // The editing field. It empties itself when a key starts a new combination and reports what it
 // holds when the recording ends: at once when a combination is typed, else a second after a
@@ -85,6 +86,11 @@ ShortcutRecorder::ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name n
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_editor->setObjectName(HotkeyManager::nameString(name));
+    // The row's label is beside the recorder, not the text field inside it that takes the
+    // focus: assistive tools are given the name on the field itself.
+    m_editor->setAccessibleName(label(name));
+    if (auto* text = m_editor->findChild<QLineEdit*>())
+        text->setAccessibleName(label(name));
     m_editor->setClearButtonEnabled(true);
     // The field's clear button shows only a symbol: its action's text names it, for its tooltip
     // and for assistive tools, and it takes clicks over the field's whole height.

@@ -22,6 +22,9 @@ public:
     ShortcutRecorder(HotkeyManager& manager, HotkeyManager::Name name, QWidget* parent = nullptr);
     ~ShortcutRecorder() override;
 
+    // The name of the field's row, and what assistive tools call the field.
+    static QString label(HotkeyManager::Name name);
+
     QKeySequenceEdit* editor() const;
     // The line that says why a combination was not taken ("" when none), and the label showing
     // it, hidden while empty; the owner puts the label under the field's row (it is not in the

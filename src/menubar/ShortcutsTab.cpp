@@ -18,7 +18,7 @@ ShortcutsTab::ShortcutsTab(HotkeyManager& manager, QWidget* parent)
     layout->addWidget(new SectionHeader(QStringLiteral("Global Shortcuts"), this));
 
     auto* query = new ShortcutRecorder(manager, HotkeyManager::Name::adHocQuery, this);
-    layout->addWidget(new SettingsRow(QStringLiteral("Ad-Hoc Query"), query, this));
+    layout->addWidget(new SettingsRow(ShortcutRecorder::label(HotkeyManager::Name::adHocQuery), query, this));
     addMessageLine(layout, query);
     m_queryCaption = new SettingsCaption({}, false, false, this);
     m_queryCaption->setObjectName(QStringLiteral("queryCaption"));
@@ -26,7 +26,8 @@ ShortcutsTab::ShortcutsTab(HotkeyManager& manager, QWidget* parent)
     layout->addWidget(new SettingsDivider(this));
 
     auto* screenshot = new ShortcutRecorder(manager, HotkeyManager::Name::captureScreenshot, this);
-    layout->addWidget(new SettingsRow(QStringLiteral("Capture Screenshot"), screenshot, this));
+    layout->addWidget(
+        new SettingsRow(ShortcutRecorder::label(HotkeyManager::Name::captureScreenshot), screenshot, this));
     addMessageLine(layout, screenshot);
     m_screenshotCaption = new SettingsCaption({}, false, false, this);
     m_screenshotCaption->setObjectName(QStringLiteral("screenshotCaption"));

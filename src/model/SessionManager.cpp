@@ -172,6 +172,16 @@ QList<TranscriptLine> attachScreenshots(QList<TranscriptLine> lines, const QStri
     return lines;
 }
 
+// A text kept on one line of the report, so that it stays one table row or one list item: every
+// line break (line feed, carriage return and line feed, or a carriage return alone) becomes "<br>".
+QString onReportLine(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+    text.replace(QLatin1Char('\r'), QStringLiteral("<br>"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return text;
+}
+
 const LocaleDateFormatter& transcriptDateFormatter()
 {
     static const LocaleDateFormatter formatter(LocaleDateFormatter::Style::longStyle,
@@ -204,7 +214,7 @@ std::optional<QDateTime> SessionManager::parseSessionDirDate(const QString& name
     return parseUtcDateTime(pieces[0] + QLatin1Char('T') + time);
 }
 
-QList<SessionSummary> SessionManager::listSessions() const
+QList<SessionSummary> SessionManager::listSessions(const std::optional<RunningSession>& running) const
 {
     QList<SessionSummary> summaries;
     if (!QFileInfo(m_baseDir).isDir())
@@ -213,14 +223,19 @@ QList<SessionSummary> SessionManager::listSessions() const
         const QString entry = m_baseDir + QLatin1Char('/') + name;
         const QUrl url = QUrl::fromLocalFile(entry);
         const bool hasTranscript = QFileInfo::exists(entry + QLatin1Char('/') + kTranscriptFile);
+        const RunningSession* live =
+            running && FileIO::isSamePath(entry, running->folder.toLocalFile()) ? &*running : nullptr;
         try {
             summaries.append(SessionSummary(readMetadata(entry + QLatin1Char('/') + kSessionFile), url, hasTranscript));
             continue;
         } catch (const Error& error) {
-            // Fall back to what the folder's name and files say.
-            qCWarning(lcSessions).noquote() << "session listed from its folder name:" << error.what();
+            // Fall back to what the folder's name and files say. A running session without its
+            // record yet is the normal case, not worth a warning.
+            const auto* fileError = dynamic_cast<const FileError*>(&error);
+            if (!live || !fileError || fileError->code() != FileError::Code::notFound)
+                qCWarning(lcSessions).noquote() << "session listed from its folder name:" << error.what();
         }
-        const auto startTime = parseSessionDirDate(name);
+        const auto startTime = live ? std::optional<QDateTime>(live->record.startTime) : parseSessionDirDate(name);
         if (!startTime)
             continue;
         const QString screenshots = entry + QLatin1Char('/') + kScreenshotsFolder;
@@ -228,8 +243,8 @@ QList<SessionSummary> SessionManager::listSessions() const
             QDir(screenshots).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                         QDir::NoSort).size();
         const bool hasCards = QFileInfo::exists(entry + QLatin1Char('/') + kCardsFile);
-        SessionData data(QUuid::createUuid(), *startTime, std::nullopt, hasTranscript ? -1 : 0, hasCards ? -1 : 0,
-                         screenshotCount, std::nullopt, {});
+        SessionData data(live ? live->record.id : QUuid::createUuid(), *startTime, std::nullopt, hasTranscript ? -1 : 0,
+                         hasCards ? -1 : 0, screenshotCount, live ? live->record.displayName : std::nullopt, {});
         summaries.append(SessionSummary(std::move(data), url, hasTranscript));
     }
     std::stable_sort(summaries.begin(), summaries.end(), [](const SessionSummary& a, const SessionSummary& b) {
@@ -336,25 +351,23 @@ QString SessionManager::reportText(const QList<TranscriptLine>& lines, const QLi
 
     text += QStringLiteral("\n## Pinned Facts\n\n");
     for (const QString& fact : memory.pinnedFacts)
-        text += QStringLiteral("- ") + fact + QLatin1Char('\n');
+        text += QStringLiteral("- ") + onReportLine(fact) + QLatin1Char('\n');
     if (memory.pinnedFacts.isEmpty())
         text += QStringLiteral("*No facts captured.*\n");
 
     if (!memory.newFacts.isEmpty()) {
         text += QStringLiteral("\n## Uncurated Facts\n\n");
         for (const QString& fact : memory.newFacts)
-            text += QStringLiteral("- ") + fact + QLatin1Char('\n');
+            text += QStringLiteral("- ") + onReportLine(fact) + QLatin1Char('\n');
     }
 
     text += QStringLiteral("\n## Transcript\n\n| Time | Speaker | Text |\n|------|---------|------|\n");
     for (const TranscriptLine& line : lines) {
-        // One table row per line: a line break inside the text becomes "<br>" in its cell.
-        QString escaped = line.text;
-        escaped.replace(QLatin1Char('|'), QStringLiteral("\\|"));
-        escaped.remove(QLatin1Char('\r'));
-        escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        QString cell = line.text;
+        cell.replace(QLatin1Char('|'), QStringLiteral("\\|"));
         text += QStringLiteral("| ") + line.timestampString() + QStringLiteral(" | ")
-            + TranscriptLine::displayLabel(line.speaker) + QStringLiteral(" | ") + escaped + QStringLiteral(" |\n");
+            + TranscriptLine::displayLabel(line.speaker) + QStringLiteral(" | ") + onReportLine(cell)
+            + QStringLiteral(" |\n");
     }
     text += QStringLiteral("\n*") + QString::number(lines.size()) + QStringLiteral(" lines recorded*\n");
 

@@ -34,8 +34,18 @@ public:
 
     QUrl baseDirURL() const { return QUrl::fromLocalFile(m_baseDir); }
 
+    // The session that runs: its folder gets its "session.json" only at its first stop, and its
+    // record lives in memory until then.
+    struct RunningSession {
+        QUrl folder;
+        SessionData record;
+    };
+
     // The stored sessions, newest first. Never fails: problems only shorten the list.
-    QList<SessionSummary> listSessions() const;
+    // The running session's folder, while it holds no readable record, is listed with the
+    // running record's id, start and name (its counts as its files give them), and without the
+    // warning a folder listed from its name gets.
+    QList<SessionSummary> listSessions(const std::optional<RunningSession>& running = std::nullopt) const;
 
     // Creates the folder of a session starting now, with its "screenshots" subfolder, and returns
     // it. The folder is made exclusively: when a session of the same second already has the name,
@@ -70,7 +80,8 @@ public:
     // unreadable files were kept aside in the session folder.
     QList<SetAsideFile> takeSetAsideFiles();
 
-    // Writes the Markdown report "report.md", replacing an earlier one.
+    // Writes the Markdown report "report.md", replacing an earlier one. Each fact stays one list
+    // item and each transcript line one table row: their line breaks are written as "<br>".
     void saveReport(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards, const SessionMemory& memory,
                     const QUrl& folder) const;
     static QString reportText(const QList<TranscriptLine>& lines, const QList<InsightCard>& cards,

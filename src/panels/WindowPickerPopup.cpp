@@ -9,6 +9,8 @@
 #include <QAbstractListModel>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -18,6 +20,8 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace kestu {
 
@@ -74,12 +78,29 @@ public:
         if (!index.isValid() || index.row() >= m_windows.size())
             return {};
         const WindowInfo& window = m_windows.at(index.row());
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        switch (role) {
+        case Qt::DisplayRole:
             return window.appName + QStringLiteral(" — ") + window.title;
-        return {};
+        // Assistive tools name a row by its window's title, and tell its application after it.
+        case Qt::AccessibleTextRole:
+            return window.title;
+        case Qt::AccessibleDescriptionRole:
+            return window.appName;
+        default:
+            return {};
+        }
     }
 
     const WindowInfo& window(int row) const { return m_windows.at(row); }
+    // The row of the window with that id; -1 when it is not listed.
+    int rowOf(std::uint32_t id) const
+    {
+        for (int row = 0; row < m_windows.size(); ++row) {
+            if (m_windows.at(row).id == id)
+                return row;
+        }
+        return -1;
+    }
 
     void setWindows(const QList<WindowInfo>& windows, std::optional<std::uint32_t> selected)
     {
@@ -226,6 +247,52 @@ private:
     int m_angle = 0;
 };
 
+namespace {
+
+// The rows as the keyboard reaches them: Up and Down (Home, End, Page Up, Page Down) move
+// between rows, Return, Enter or Space picks the current one; Escape goes on to the popup, which
+// closes. While the list has the focus its current row shows a ring in the palette's highlight.
+class WindowList : public QListView {
+public:
+    WindowList(std::function<void(int)> choose, QWidget* parent)
+        : QListView(parent)
+        , m_choose(std::move(choose))
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        const int key = event->key();
+        if (modifiers == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            event->accept();
+            if (currentIndex().isValid())
+                m_choose(currentIndex().row());
+            return;
+        }
+        QListView::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QListView::paintEvent(event);
+        if (!hasFocus() || !currentIndex().isValid())
+            return;
+        // Round as the row's highlight, above the space between rows.
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF row = QRectF(visualRect(currentIndex()).adjusted(0, 0, 0, -rowSpacing));
+        painter.drawRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    }
+
+private:
+    std::function<void(int)> m_choose;
+};
+
+} // namespace
+
 WindowPickerPopup::WindowPickerPopup(AppState& appState, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
     , m_appState(appState)
@@ -264,8 +331,9 @@ WindowPickerPopup::WindowPickerPopup(AppState& appState, QWidget* parent)
     auto* listBox = new QWidget(this);
     auto* listPadding = new QVBoxLayout(listBox);
     listPadding->setContentsMargins(8, 8, 8, 8 - rowSpacing);
-    m_list = new QListView(listBox);
+    m_list = new WindowList([this](int row) { choose(row); }, listBox);
     m_list->setObjectName(QStringLiteral("windowList"));
+    m_list->setAccessibleName(QStringLiteral("Select Window"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new WindowRowDelegate(m_list));
     m_list->setUniformItemSizes(true);
@@ -279,10 +347,8 @@ WindowPickerPopup::WindowPickerPopup(AppState& appState, QWidget* parent)
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAutoFillBackground(false);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (!index.isValid())
-            return;
-        m_appState.setSelectedWindowID(m_model->window(index.row()).id);
-        close();
+        if (index.isValid())
+            choose(index.row());
     });
     listPadding->addWidget(m_list);
     column->addWidget(listBox);
@@ -311,16 +377,47 @@ WindowPickerPopup::~WindowPickerPopup() = default;
 
 bool WindowPickerPopup::isShowingSpinner() const { return m_spinner->isVisibleTo(this); }
 
+void WindowPickerPopup::choose(int row)
+{
+    m_appState.setSelectedWindowID(m_model->window(row).id);
+    close();
+}
+
 void WindowPickerPopup::updateList()
 {
+    // The keyboard stays on its window when the list is replaced (a refresh lands while the
+    // picker is open), else at its place; a list that had no rows starts at the chosen window.
+    const QModelIndex before = m_list->currentIndex();
+    const std::optional<std::uint32_t> keyboardWindow =
+        before.isValid() ? std::optional(m_model->window(before.row()).id) : std::nullopt;
+    const std::optional<std::uint32_t> chosen = m_appState.selectedWindowID();
     const QList<WindowInfo>& windows = m_appState.availableWindows();
-    m_model->setWindows(windows, m_appState.selectedWindowID());
+    m_model->setWindows(windows, chosen);
+    const int chosenRow = chosen ? m_model->rowOf(*chosen) : -1;
+    if (!windows.isEmpty()) {
+        int row = keyboardWindow ? m_model->rowOf(*keyboardWindow) : -1;
+        if (row < 0)
+            row = before.isValid() ? std::min(before.row(), int(windows.size()) - 1) : std::max(chosenRow, 0);
+        m_list->setCurrentIndex(m_model->index(row));
+    }
+    // The chosen window is the list's selection, so assistive tools read it as selected.
+    if (chosenRow >= 0)
+        m_list->selectionModel()->select(m_model->index(chosenRow), QItemSelectionModel::ClearAndSelect);
     const bool empty = windows.isEmpty();
     m_listBox->setVisible(!empty);
     m_empty->setVisible(empty);
     const int content = int(windows.size()) * (rowHeight + rowSpacing);
     m_list->setFixedHeight(std::min(maximumListHeight - 2 * listPadding, std::max(content, 0)));
     adjustSize();
+    focusList();
+}
+
+void WindowPickerPopup::focusList()
+{
+    // The rows are the only thing here that takes the keyboard: it goes to them as soon as
+    // there are any.
+    if (isVisible() && m_listBox->isVisible() && !m_list->hasFocus())
+        m_list->setFocus(Qt::PopupFocusReason);
 }
 
 void WindowPickerPopup::popUpBelow(QWidget* anchor)
@@ -335,6 +432,7 @@ void WindowPickerPopup::popUpBelow(QWidget* anchor)
     }
     move(position);
     show();
+    focusList();
 }
 
 void WindowPickerPopup::paintEvent(QPaintEvent*)

@@ -15,8 +15,10 @@ class ToolbarButton;
 
 // The window picker: a popup under its button listing the capturable windows with their
 // thumbnails (or application icons), the chosen one highlighted. Choosing a row selects that
-// window for capture and closes the popup; a click outside closes it too. The list follows
-// the application state's window list as refreshes land.
+// window for capture and closes the popup; a click outside or Escape closes it too. The
+// keyboard is on the rows from the start: arrows move between them, Return or Space picks one.
+// The list follows the application state's window list as refreshes land, the keyboard staying
+// on its window. Assistive tools read each row as a list item named by its window's title.
 class WindowPickerPopup : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,8 @@ protected:
 
 private:
     void updateList();
+    void choose(int row);
+    void focusList();
 
     AppState& m_appState;
     WindowListModel* m_model = nullptr;

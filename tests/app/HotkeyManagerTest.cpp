@@ -5,6 +5,7 @@
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
+#include "support/TestInput.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -20,14 +21,10 @@
 
 using namespace kestu;
 using kestu::test::waitUntil;
+using kestu::test::xdotool;
 using Name = HotkeyManager::Name;
 
 namespace {
-
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
 
 // Lets the key events of the X server reach the application, for what must not come of them.
 void settle(int ms = 300)

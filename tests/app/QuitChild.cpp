@@ -1,5 +1,5 @@
 // The program the quit tests (QuitTest.cpp) start and then end with a signal: a session that is
-// decoding, or still loading its models, when the signal comes.
+// decoding, or still loading its models, when the signal comes, and named while it runs.
 //   app_quit_child <folder> decode|start
 // Keeps its settings, sessions and data in <folder>; prints "ready" once the session is there.
 #include "SessionFixture.h"
@@ -61,6 +61,13 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
+    // Named while it runs, before its folder holds a record: the quit saves the name.
+    state.refreshPastSessions();
+    if (state.pastSessions().size() != 1) {
+        std::fputs("app_quit_child: the running session is not listed\n", stderr);
+        return 1;
+    }
+    state.renameSession(state.pastSessions().first(), QStringLiteral("Named while running"));
     std::puts("ready");
     std::fflush(stdout);
     const int code = QCoreApplication::exec();

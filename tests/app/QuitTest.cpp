@@ -73,6 +73,7 @@ TEST(Quit, ASignalSavesTheRunningSessionAndEndsAtOnce)
         EXPECT_EQ(QDir(sessions.first().directoryURL.toLocalFile()).entryList(QDir::Files, QDir::Name),
                   (QStringList {"cards.json", "report.md", "session.json", "session_memory.json", "transcript.json"}));
         EXPECT_TRUE(sessions.first().endTime());
+        EXPECT_EQ(sessions.first().displayName(), QStringLiteral("Named while running"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "support/AudioTestSupport.h"
 #include "support/AwsTestFiles.h"
 #include "support/FakeConverseServer.h"
+#include "support/LogLines.h"
 #include "support/QtPrinters.h"
 
 #include <QSignalSpy>
@@ -544,20 +545,71 @@ TEST_F(SessionTest, SessionFolderThatCannotBeMadeIsReportedAndTriedAgainAtTheSto
     }
 }
 
+// A new session's folder holds no "session.json" before its first stop: a name given to it while
+// it runs goes on the running record, shows in the list at once and is saved by the stop or the
+// quit; the resume keeps it.
+TEST_F(SessionTest, TheRunningNewSessionTakesANameThatItsStopOrQuitSaves)
+{
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "stop");
+        QDir(sessionsRoot()).removeRecursively();
+        // A run that ended without being saved: its folder has no record either.
+        const QUrl unsaved = SessionManager(sessionsRoot()).createSession(QDateTime::currentDateTimeUtc().addDays(-1));
+        AppState& s = makeSession();
+        start();
+        ASSERT_TRUE(s.isSessionActive());
+        const QUuid id = s.currentSessionMetadata()->id;
+        {
+            const LogLines logged;
+            s.refreshPastSessions();
+            EXPECT_EQ(logged.startingWith(QStringLiteral("session listed from its folder name")).size(), 1)
+                << "only for the folder of the unsaved run";
+        }
+        ASSERT_EQ(s.pastSessions().size(), 2);
+        const SessionSummary running = s.pastSessions().first();
+        EXPECT_EQ(running.id(), id) << "listed as the running record";
+        EXPECT_EQ(running.startTime(), s.currentSessionMetadata()->startTime);
+
+        s.renameSession(running, QStringLiteral("Kickoff"));
+        EXPECT_FALSE(titles(s.activeCards()).contains(QStringLiteral("Rename Failed")));
+        EXPECT_EQ(s.currentSessionMetadata()->displayName, QStringLiteral("Kickoff"));
+        ASSERT_EQ(s.pastSessions().size(), 2);
+        EXPECT_EQ(s.pastSessions().first().displayName(), QStringLiteral("Kickoff")) << "the list shows it at once";
+        EXPECT_EQ(s.pastSessions().first().id(), id);
+        EXPECT_EQ(filesIn(running.directoryURL.toLocalFile()), QStringList()) << "nothing written before the stop";
+        // Another folder without its record still cannot be renamed.
+        s.renameSession(s.pastSessions().at(1), QStringLiteral("Old"));
+        EXPECT_EQ(titles(s.activeCards()).count(QStringLiteral("Rename Failed")), 1);
+        EXPECT_FALSE(QFileInfo::exists(unsaved.toLocalFile() + QStringLiteral("/session.json")));
+
+        if (quit)
+            s.stopSessionSync();
+        else
+            s.stopSession();
+        const QList<SessionSummary> listed = SessionManager(sessionsRoot()).listSessions();
+        ASSERT_EQ(listed.size(), 2);
+        EXPECT_EQ(listed.first().displayName(), QStringLiteral("Kickoff"));
+        EXPECT_EQ(listed.first().id(), id);
+
+        s.refreshPastSessions();
+        resume(s.pastSessions().first());
+        ASSERT_TRUE(s.isSessionActive());
+        EXPECT_EQ(s.currentSessionMetadata()->displayName, QStringLiteral("Kickoff")) << "the resume keeps it";
+        s.stopSession();
+        EXPECT_EQ(s.pastSessions().first().displayName(), QStringLiteral("Kickoff"));
+        state.reset();
+    }
+}
+
 TEST_F(SessionTest, RenameAndDelete)
 {
     AppState& s = makeSession();
     start();
-    s.refreshPastSessions();
-    ASSERT_EQ(s.pastSessions().size(), 1);
-    const SessionSummary running = s.pastSessions().first();
-    // The running new session has no "session.json" before its first stop.
-    s.renameSession(running, QStringLiteral("Kickoff"));
-    EXPECT_EQ(s.activeCards().last().title, "Rename Failed");
     s.stopSession();
 
     resume(s.pastSessions().first());
     s.renameSession(s.pastSessions().first(), QStringLiteral("Kickoff"));
+    EXPECT_EQ(s.pastSessions().first().displayName(), QStringLiteral("Kickoff"));
     s.stopSession();
     ASSERT_EQ(s.pastSessions().size(), 1);
     EXPECT_EQ(s.pastSessions().first().displayName(), QStringLiteral("Kickoff")) << "the stop keeps the new name";

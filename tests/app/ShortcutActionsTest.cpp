@@ -3,6 +3,7 @@
 #include "AppStateFixture.h"
 #include "app/HotkeyManager.h"
 #include "support/TestEnvironment.h"
+#include "support/TestInput.h"
 #include "support/TestXDisplay.h"
 
 #include <QProcess>
@@ -11,11 +12,6 @@ using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
 
 using ShortcutActionsTest = AppStateFixture;
 

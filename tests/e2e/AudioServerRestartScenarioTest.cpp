@@ -6,6 +6,7 @@
 #include "SessionScenario.h"
 
 #include "support/AudioTestSupport.h"
+#include "support/Stutter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,17 @@ public:
     explicit ProgramHeld(qint64 pid)
         : m_pid(pid_t(pid))
     {
-        if (m_pid > 0)
+        if (m_pid > 0) {
+            test::stutterHold(m_pid);
             ::kill(m_pid, SIGSTOP);
+        }
     }
     ~ProgramHeld()
     {
-        if (m_pid > 0)
+        if (m_pid > 0) {
             ::kill(m_pid, SIGCONT);
+            test::stutterRelease(m_pid);
+        }
     }
     ProgramHeld(const ProgramHeld&) = delete;
     ProgramHeld& operator=(const ProgramHeld&) = delete;

@@ -3,7 +3,9 @@
 #include "WhisperTestModel.h"
 #include "support/ChildProcess.h"
 #include "support/SpeechSynthesis.h"
+#include "support/Stutter.h"
 #include "support/TestSupport.h"
+#include "support/TestInput.h"
 #include "support/TestXDisplay.h"
 
 #include <QCoreApplication>
@@ -45,9 +47,13 @@ QByteArray readFile(const QString& path)
 
 // A child started this way ends with the test program, also when CTest kills the program on
 // a timeout: a program left running would hold the single-instance lock of the next scenario.
+// It runs on every processor, also when a stuttering world pinned the test program to one.
 void endWithParent(QProcess& process)
 {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        test::unpinChild();
+    });
 }
 
 // The accessibility bus and this process's connection to it, made for the first scenario and
@@ -73,6 +79,7 @@ void stopProcess(QProcess* process)
     if (!process)
         return;
     if (process->state() != QProcess::NotRunning) {
+        test::stutterForget(pid_t(process->processId()));
         process->terminate();
         if (!process->waitForFinished(3000)) {
             process->kill();
@@ -247,6 +254,10 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
     m_app->start();
     if (!m_app->waitForStarted(5000))
         return false;
+    // A stuttering world pauses the program at random too; it is forgotten once it has ended.
+    const pid_t started = pid_t(m_app->processId());
+    if (!qEnvironmentVariableIsSet("NO_APP_STUTTER")) test::stutterTarget(started);
+    QObject::connect(m_app, &QProcess::finished, m_app, [started] { test::stutterForget(started); });
     return waitFor([this] { return !app().isNull(); });
 }
 
@@ -312,9 +323,7 @@ bool E2EHarness::waitFor(const std::function<bool()>& condition, int ms)
 
 bool E2EHarness::xdotool(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return test::xdotool(arguments);
 }
 
 QString E2EHarness::screenshot(const QString& name)
@@ -547,25 +556,53 @@ bool E2EHarness::activateWindow(const QString& title, int ms)
     return window && test::testDisplay().activate(window, int(std::max<qint64>(deadline.remainingTime(), 0)));
 }
 
-bool E2EHarness::key(const QString& keys)
+namespace {
+
+// Whether the node or one below it has the keyboard focus.
+bool holdsFocus(const Accessible& node)
+{
+    return node && !node.find([](const Accessible& n) { return n.focused(); }).isNull();
+}
+
+} // namespace
+
+bool E2EHarness::key(const QString& keys, const Accessible& focus, int ms)
+{
+    if (!waitFor([&] { return holdsFocus(focus); }, ms))
+        return false;
+    return shortcut(keys);
+}
+
+bool E2EHarness::shortcut(const QString& keys)
 {
     QStringList arguments = {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
     arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return xdotool(arguments);
 }
 
-bool E2EHarness::typeText(const QString& text)
+bool E2EHarness::typeText(const QString& text, const Accessible& focus, int ms)
 {
+    if (!waitFor([&] { return holdsFocus(focus); }, ms))
+        return false;
     return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 
-bool E2EHarness::click(const Accessible& node)
+bool E2EHarness::clickProgramAt(QPoint position, qint64 pid, int ms)
+{
+    test::TestXClient& display = test::testDisplay();
+    std::uint32_t target = 0;
+    if (!waitFor([&] {
+            target = display.windowAt(position);
+            return pid > 0 && display.windowPid(target) == std::optional<std::uint32_t>(std::uint32_t(pid));
+        }, ms))
+        return false;
+    return test::clickWhenUnder(target, position, ms);
+}
+
+bool E2EHarness::click(const Accessible& node, int ms) const
 {
     const QRect box = node.extents();
-    if (box.isEmpty())
-        return false;
-    return xdotool({QStringLiteral("mousemove"), QString::number(box.center().x()), QString::number(box.center().y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
+    return !box.isEmpty() && clickProgramAt(box.center(), pid(), ms);
 }
 
 std::unique_ptr<QProcess> E2EHarness::startSpeaking(const QString& sink, const QString& text)
@@ -597,8 +634,7 @@ bool E2EHarness::clickTrayIcon()
     if (!docked)
         return false;
     // The tray holds only this program's icon.
-    return xdotool({QStringLiteral("mousemove"), QString::number(tray.center().x()), QString::number(tray.center().y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
+    return clickProgramAt(tray.center(), pid(), 20000);
 }
 
 bool E2EHarness::clickIcon(const QDeadlineTimer& deadline)
@@ -610,9 +646,7 @@ bool E2EHarness::clickIcon(const QDeadlineTimer& deadline)
     std::optional<QPoint> centre;
     if (!waitFor([&] { return (centre = launcherCentre()).has_value(); }, remaining(deadline)))
         return false;
-    // Without --sync: it waits forever when the pointer is already there.
-    return xdotool({QStringLiteral("mousemove"), QString::number(centre->x()), QString::number(centre->y()),
-                    QStringLiteral("click"), QStringLiteral("1")});
+    return clickProgramAt(*centre, pid(), remaining(deadline));
 }
 
 bool E2EHarness::clickUntilPopoverShows(const QDeadlineTimer& deadline)
@@ -666,9 +700,13 @@ bool E2EHarness::openPopover(const QString& buttonName, int ms)
 
 void E2EHarness::closePopover()
 {
-    if (isPopoverOpen()) {
-        key(QStringLiteral("Escape"));
-        waitFor([this] { return !isPopoverOpen(); });
+    // The popover takes the keyboard while it shows (it grabs it, whatever has the focus in it)
+    // from the moment the window system maps it, which the bus may tell of a little before: a
+    // user presses Escape again when the first press closed nothing.
+    const QDeadlineTimer deadline(20000);
+    while (isPopoverOpen() && !deadline.hasExpired()) {
+        shortcut(QStringLiteral("Escape"));
+        waitFor([this] { return !isPopoverOpen(); }, int(std::min<qint64>(2000, remaining(deadline))));
     }
 }
 

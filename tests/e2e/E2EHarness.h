@@ -127,11 +127,17 @@ public:
     // Waits for a viewable X window with exactly that title and has the window manager make it
     // the active one; false when that did not come about within `ms`.
     static bool activateWindow(const QString& title, int ms = 30000);
-    // Presses keys ("Return", "ctrl+Return", "Tab") / types text into the focused window.
-    static bool key(const QString& keys);
-    static bool typeText(const QString& text);
-    // Clicks the middle of a node with the mouse (for what only reacts to clicks).
-    static bool click(const Accessible& node);
+    // Presses keys ("Return", "ctrl+Return", "Tab") / types text where the keyboard focus is,
+    // once `focus` (a window of the program, or a control in it) holds it as the program tells
+    // assistive tools: sent earlier, they would reach another window. False, nothing sent, when
+    // the focus did not come within `ms`.
+    static bool key(const QString& keys, const Accessible& focus, int ms = 20000);
+    static bool typeText(const QString& text, const Accessible& focus, int ms = 20000);
+    // Presses a global shortcut: it reaches the program wherever the focus is.
+    static bool shortcut(const QString& keys);
+    // Clicks the middle of a node with the mouse (for what only reacts to clicks), once a click
+    // there reaches a window of the program; false, nothing clicked, when none came within `ms`.
+    bool click(const Accessible& node, int ms = 20000) const;
     // Plays speech into a sink like speak(), without waiting; the playback ends with the process.
     std::unique_ptr<QProcess> startSpeaking(const QString& sink, const QString& text);
     // Writes a scenario's step with the time to standard error (where a hang was).
@@ -154,6 +160,8 @@ private:
     // A showing window of the running program with that exact name; null when none.
     Accessible programWindow(const QString& name) const;
     QProcess* startHelper(const QString& program, const QStringList& arguments);
+    // Clicks at a root position once a click there reaches a window of the process `pid`.
+    static bool clickProgramAt(QPoint position, qint64 pid, int ms);
     // One click on the tray icon when a tray host runs, else on the launcher.
     bool clickIcon(const QDeadlineTimer& deadline);
     // Clicks the icon until the popover shows; call it while the bus tells it is closed.

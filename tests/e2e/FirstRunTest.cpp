@@ -35,7 +35,7 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     E2EHarness::screenshot(QStringLiteral("wizard-1-welcome"));
 
     // Return presses "Next" wherever the focus is.
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return"), wizard));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("AWS Configuration")));
     E2EHarness::screenshot(QStringLiteral("wizard-2-aws"));
     // The profile field has the focus and reads "default"; the region list follows, then the test.
@@ -43,7 +43,7 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     ASSERT_FALSE(profile.isNull());
     EXPECT_TRUE(E2EHarness::waitFor([&] { return profile.focused(); }));
     EXPECT_EQ(profile.text(), QStringLiteral("default"));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Tab Tab space")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Tab Tab space"), profile));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("Connected successfully"), 60000))
         << "the connection test did not pass";
     E2EHarness::screenshot(QStringLiteral("wizard-2-aws-connected"));
@@ -51,7 +51,7 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     ASSERT_FALSE(requests.empty());
     EXPECT_TRUE(requests.back().value("signatureValid", false)) << requests.back().dump();
 
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return"), wizard));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("Optional - Knowledge Base")));
     E2EHarness::screenshot(QStringLiteral("wizard-3-knowledge-base"));
     // The folder field reads as text under its heading, not as an empty filler.
@@ -60,15 +60,15 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
             && node.text() == QLatin1String("~/Documents/Kestu/knowledge-base");
     });
     EXPECT_FALSE(folder.isNull()) << "the folder field is not readable";
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return"), wizard));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("System Permissions")));
     // The rows settle once the desktop services were asked.
     QThread::msleep(300);
     E2EHarness::screenshot(QStringLiteral("wizard-4-permissions"));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return"), wizard));
     ASSERT_TRUE(showsLabel(harness, QStringLiteral("You're All Set")));
     E2EHarness::screenshot(QStringLiteral("wizard-5-ready"));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("Return"), wizard));
     EXPECT_TRUE(E2EHarness::waitFor([&] { return harness.waitForWindow(QStringLiteral("Welcome to Kestu"), 0).isNull(); }))
         << "Done did not close the wizard";
     ASSERT_TRUE(harness.isRunning());
@@ -92,7 +92,7 @@ TEST(FirstRun, WizardCompletedWithKeyboardAloneAndNotShownAgain)
     ASSERT_GE(tabs.size(), 3);
     for (const Accessible& button : tabs) {
         const QString tab = button.name();
-        ASSERT_TRUE(button.press() || E2EHarness::click(button)) << tab.toStdString();
+        ASSERT_TRUE(button.press() || harness.click(button)) << tab.toStdString();
         QThread::msleep(400);
         E2EHarness::screenshot(QStringLiteral("settings-") + tab.toLower().replace(QLatin1Char(' '), QLatin1Char('-')));
     }

@@ -35,8 +35,7 @@ TEST(NoTrayScenario, LauncherReachesThePopoverAndTheOverlayStaysReadable)
     ASSERT_TRUE(E2EHarness::waitFor([&] { return showsText(harness, kCardTitle) && showsText(harness, kCardBody); }, 30000))
         << harness.describeAll().toStdString();
     // The popover closes on a click elsewhere; the overlay stays.
-    E2EHarness::xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-    E2EHarness::waitFor([&] { return harness.popover().isNull(); });
+    harness.closePopover();
     E2EHarness::screenshot(QStringLiteral("no-compositor-overlay"));
     EXPECT_TRUE(harness.isRunning());
 }

@@ -172,28 +172,29 @@ TEST(SessionScenario, WholeSessionFromThePopover)
 
     E2EHarness::note(QStringLiteral("question"));
     // A question through its shortcut gives the answer card.
-    ASSERT_TRUE(E2EHarness::key(QString::fromUtf8(session::queryKeys)));
+    ASSERT_TRUE(E2EHarness::shortcut(QString::fromUtf8(session::queryKeys)));
     const auto focusedEditor = [&] {
         return harness.findShowing([](const Accessible& node) {
             return node.role() == QLatin1String("text") && node.focused();
         });
     };
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); })) << "the question window did not open";
-    ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kQuestion)));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }))
+        << "the question window did not open with the keyboard:\n" << harness.describeAll().toStdString();
+    ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kQuestion), focusedEditor()));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kQuestion); }));
     E2EHarness::screenshot(QStringLiteral("question-window"));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return"), focusedEditor()));
     ASSERT_TRUE(overlayCard(session::answerTitle)) << "no answer card in the overlay";
     settle();
     E2EHarness::screenshot(QStringLiteral("overlay-cards"));
 
     E2EHarness::note(QStringLiteral("note"));
     // A note, through the same window.
-    ASSERT_TRUE(E2EHarness::key(QString::fromUtf8(session::queryKeys)));
+    ASSERT_TRUE(E2EHarness::shortcut(QString::fromUtf8(session::queryKeys)));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }));
-    ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kNote)));
+    ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kNote), focusedEditor()));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kNote); }));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("ctrl+Return")));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("ctrl+Return"), focusedEditor()));
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         for (const QString& row : harness.transcriptRows()) {
             if (row.contains(QStringLiteral(" OFFLINE ")) && row.endsWith(QString::fromUtf8(kNote)))
@@ -210,7 +211,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
     settle();   // painted before the picker takes its thumbnail
     const Accessible pickerButton = harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Select a window..."));
     ASSERT_FALSE(pickerButton.isNull());
-    ASSERT_TRUE(E2EHarness::click(pickerButton));
+    ASSERT_TRUE(harness.click(pickerButton));
     Accessible whiteboardRow;
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         whiteboardRow = harness.findShowing([](const Accessible& node) {
@@ -219,7 +220,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
         return !whiteboardRow.isNull() && !whiteboardRow.extents().isEmpty();
     })) << "the picker does not list the window";
     E2EHarness::screenshot(QStringLiteral("window-picker"));
-    ASSERT_TRUE(E2EHarness::click(whiteboardRow));
+    ASSERT_TRUE(harness.click(whiteboardRow));
     const Accessible capture = harness.waitForShowing(QStringLiteral("push button"), QStringLiteral("Capture"));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return capture.enabled(); })) << "no window selected";
     ASSERT_TRUE(capture.press());

@@ -192,7 +192,7 @@ TEST_F(AWSSetupStepTest, FailuresShowTheirUserText)
     EXPECT_EQ(server.requests().size(), 7);
 }
 
-TEST_F(AWSSetupStepTest, ConfigurationFailuresNameNoSecretAndLongTextsAreCutToTwoLines)
+TEST_F(AWSSetupStepTest, ConfigurationFailuresNameNoSecret)
 {
     qInstallMessageHandler(collectMessage);
     // An unusable region is refused before any request; it shows as stored.
@@ -216,9 +216,6 @@ TEST_F(AWSSetupStepTest, ConfigurationFailuresNameNoSecretAndLongTextsAreCutToTw
     server.enqueue(FakeConverseServer::serviceError(403, "AccessDeniedException", "denied"));
     runTest();
     ASSERT_EQ(step->testState(), AWSSetupStep::TestState::failure);
-    const QStringList lines = status()->visibleLines(status()->width());
-    EXPECT_EQ(lines.size(), 2) << status()->width();
-    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
     for (const QLabel* label : step->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(secret));
     EXPECT_FALSE(status()->text().contains(secret));
@@ -226,43 +223,87 @@ TEST_F(AWSSetupStepTest, ConfigurationFailuresNameNoSecretAndLongTextsAreCutToTw
     qInstallMessageHandler(nullptr);
 }
 
-// In the wizard at its size the failure text takes the rest of the test row: a missing
-// profile's sentence shows whole; a longer one is cut at the end of its second line.
-TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostTwoLines)
+// In the wizard at its size the failure text takes the rest of the test row, on up to three
+// lines: access denied for the region of the picker that makes it longest and a missing
+// profile's sentence show whole; a longer one is cut at the end of its third line.
+TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostThreeLines)
 {
-    const auto sentence = [](const QString& profile) {
-        return "Profile '" + profile + "' not found. Check ~/.aws/credentials or ~/.aws/config.";
+    const QString arrow(QChar(0x2192));
+    const auto accessDenied = [&](const QString& region) {
+        return "Access denied. Enable model access in AWS Console " + arrow + " Bedrock " + arrow
+            + " Model access (region: " + region + ").";
     };
-    const struct {
-        QString profile;
-        bool whole;
-    } cases[] = {
-        {QStringLiteral("nosuch"), true},
-        {QStringLiteral("engineering-sandbox-account-with-a-very-long-profile-name"), false},
+    const auto missingProfile = [](const QString& profile) {
+        return "Profile '" + profile + "' not found. Check ~/.aws/credentials or ~/.aws/config.";
     };
     SetupWizardView view([] {}, defaults);
     view.show();
-    ASSERT_TRUE(test::waitForExposed(&view));
+    view.activateWindow();
+    ASSERT_TRUE(test::waitForActive(&view));
     view.goNext();
     auto* page = qobject_cast<AWSSetupStep*>(view.page());
     ASSERT_NE(page, nullptr);
     auto* text = page->findChild<ElidedLabel*>(QStringLiteral("testStatus"));
     auto* button = page->findChild<QPushButton*>(QStringLiteral("testConnection"));
+    auto* profile = page->findChild<QLineEdit*>(QStringLiteral("awsProfile"));
+    auto* region = page->findChild<QComboBox*>(QStringLiteral("awsRegion"));
     QWidget* row = text->parentWidget();
+
+    // The region whose text takes the most room, as the status shows it.
+    int longest = 0;
+    for (int i = 1; i < region->count(); ++i) {
+        const auto width = [&](int entry) {
+            return text->fontMetrics().horizontalAdvance(accessDenied(region->itemText(entry)));
+        };
+        if (width(i) > width(longest))
+            longest = i;
+    }
+    const QString longestRegion = region->itemText(longest);
+    const QString longProfile =
+        QStringLiteral("engineering-sandbox-account-with-a-very-long-profile-name-for-the-quarterly-review");
+    const struct {
+        QString region;    // picked with the keyboard when set
+        QString profile;   // typed over the field's text when set
+        std::optional<FakeConverseServer::Reply> reply;
+        QString message;
+        bool whole;
+    } cases[] = {
+        {longestRegion, {}, FakeConverseServer::serviceError(403, "AccessDeniedException", "no access"),
+         accessDenied(longestRegion), true},
+        {{}, QStringLiteral("nosuch"), std::nullopt, missingProfile(QStringLiteral("nosuch")), true},
+        {{}, longProfile, std::nullopt, missingProfile(longProfile), false},
+    };
     const auto str = [](const QRect& r) {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     };
     // Spaces are dropped where lines break: compare the characters shown.
     const auto shown = [&] { return text->visibleLines(text->width()).join(QString()).remove(QLatin1Char(' ')); };
+    // Keys go to a widget once it has the focus in the active wizard.
+    const auto focus = [&](QWidget* widget) {
+        widget->setFocus(Qt::TabFocusReason);
+        return test::waitUntil([&] { return view.isActiveWindow() && widget->hasFocus(); });
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.profile.toStdString());
-        const QString message = sentence(c.profile);
-        auto* profile = page->findChild<QLineEdit*>(QStringLiteral("awsProfile"));
-        profile->selectAll();
-        QTest::keyClicks(profile, c.profile);
+        SCOPED_TRACE(c.message.toStdString());
+        if (!c.region.isEmpty()) {
+            ASSERT_TRUE(focus(region));
+            QTest::keyClick(region, Qt::Key_Home);
+            while (region->currentText() != c.region && region->currentIndex() < region->count() - 1)
+                QTest::keyClick(region, Qt::Key_Down);
+            ASSERT_EQ(defaults.object(Key::awsRegion), json(c.region.toStdString()));
+        }
+        if (!c.profile.isEmpty()) {
+            ASSERT_TRUE(focus(profile));
+            QTest::keyClick(profile, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(profile, c.profile);
+        }
+        if (c.reply) {
+            server.setRegion(region->currentText());   // the region the request is signed for
+            server.enqueue(*c.reply);
+        }
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_TRUE(test::waitUntil([&] { return page->testState() == AWSSetupStep::TestState::failure; }));
-        ASSERT_EQ(text->text(), message);
+        ASSERT_EQ(text->text(), c.message);
         // Laid out for the new text: as tall as its lines, and as wide as the row leaves it.
         const auto laidOut = [&] {
             return text->isVisible() && text->height() >= text->heightForWidth(text->width())
@@ -270,11 +311,11 @@ TEST_F(AWSSetupStepTest, AFailureTextTakesTheRestOfItsRowOnAtMostTwoLines)
         };
         ASSERT_TRUE(test::waitUntil(laidOut)) << str(text->geometry()) << " in " << str(row->contentsRect());
         const QStringList lines = text->visibleLines(text->width());
-        EXPECT_LE(lines.size(), 2);
+        EXPECT_LE(lines.size(), 3);
         if (c.whole) {
-            EXPECT_EQ(shown(), QString(message).remove(QLatin1Char(' '))) << lines.join('|').toStdString();
+            EXPECT_EQ(shown(), QString(c.message).remove(QLatin1Char(' '))) << lines.join('|').toStdString();
         } else {
-            EXPECT_EQ(lines.size(), 2);
+            EXPECT_EQ(lines.size(), 3);
             EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
         }
         // Nothing of it is outside its row, nor the row outside the page.
@@ -326,6 +367,19 @@ TEST(AWSSettingsTogether, BothProfileFieldsAreNamedAlike)
         EXPECT_EQ(reading.role, int(QAccessible::EditableText));
         EXPECT_EQ(reading.name, "AWS Profile");
     }
+}
+
+// The wizard's region picker is tied to its label: assistive tools read a picker's value as its
+// name, and its label through that tie.
+TEST(AWSSettingsTogether, TheWizardsRegionPickerIsLabelled)
+{
+    AWSSetupStep wizardPage(UserDefaults::standard());
+    auto* picker = wizardPage.findChild<QComboBox*>(QStringLiteral("awsRegion"));
+    QStringList labels;
+    const auto relations = QAccessible::queryAccessibleInterface(picker)->relations(QAccessible::Label);
+    for (const auto& [interface, relation] : relations)
+        labels << interface->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{"Region"});
 }
 
 TEST(AWSSettingsTogether, TypingInTheWizardOrTheSettingsShowsInTheOther)

@@ -2,6 +2,7 @@
 // reveal buttons, assistive tools read them as named buttons, and the dialogs they open are as
 // wide as their title bars.
 #include "MenubarTestSupport.h"
+#include "support/TestInput.h"
 #include "app/AppStateFixture.h"
 #include "core/FileIO.h"
 #include "menubar/DeleteSessionDialog.h"
@@ -131,12 +132,11 @@ protected:
         return QString::number(table()->indexOfChild(focus->parent())) + QLatin1Char(' ') + focus->text(QAccessible::Name);
     }
 
-    // The keys go where the keyboard focus is, as a user's do.
-    static void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    // The keys go where the keyboard focus is, as a user's do, once the keyboard is back on the
+    // popover (a dialog that just closed hands it back a moment later).
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
-        QWidget* target = QApplication::focusWidget();
-        ASSERT_NE(target, nullptr);
-        QTest::keyClick(target, key, modifiers);
+        ASSERT_TRUE(pressKey(key, modifiers, view.get())) << keyboardState();
     }
 
     std::optional<QString> storedName(int row) const
@@ -274,6 +274,30 @@ TEST_F(PastSessionKeysTest, KeysSelectRenameRevealAndDeleteTheRow)
     EXPECT_EQ(list->currentIndex().row(), 0);
 }
 
+TEST_F(PastSessionKeysTest, AReloadKeepsTheKeyboardOnItsSession)
+{
+    // A session stored meanwhile (a stop, a Refresh) comes in above the keyboard's row.
+    SessionManager sessions(sessionsRoot());
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    const QString newer = sessions.createSession(start).toLocalFile();
+    sessions.saveMetadata(SessionData(QUuid::createUuid(), start, start.addSecs(60), 0, 0, 0, std::nullopt, {}),
+                          QUrl::fromLocalFile(newer));
+    state->refreshPastSessions();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    EXPECT_TRUE(waitUntil([&] { return focused() == "1"; })) << focused().toStdString();
+
+    // Delete and confirm: the session the keyboard was on goes, the new one stays.
+    Answer<DeleteSessionDialog> confirm([&](DeleteSessionDialog* dialog) { buttonTitled(dialog, QStringLiteral("Delete"))->click(); });
+    key(Qt::Key_Delete);
+    EXPECT_TRUE(confirm.shown());
+    EXPECT_FALSE(QFileInfo::exists(folders.at(0)));
+    EXPECT_TRUE(QFileInfo(newer).isDir());
+    EXPECT_TRUE(QFileInfo(folders.at(1)).isDir());
+    // Its session gone, the keyboard keeps its place: on the one that moved up into it.
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+}
+
 TEST_F(PastSessionKeysTest, TheMenuKeyOffersTheRowsButtons)
 {
     makeLive(0);
@@ -289,7 +313,7 @@ TEST_F(PastSessionKeysTest, TheMenuKeyOffersTheRowsButtons)
              EXPECT_EQ(runProgram(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Menu")}).exitCode, 0);
          },
          {"Rename", "Open in File Manager"}},
-        {"Shift+F10", 1, [] { key(Qt::Key_F10, Qt::ShiftModifier); }, {"Rename", "Delete", "Open in File Manager"}},
+        {"Shift+F10", 1, [this] { key(Qt::Key_F10, Qt::ShiftModifier); }, {"Rename", "Delete", "Open in File Manager"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

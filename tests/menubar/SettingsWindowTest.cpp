@@ -1,14 +1,19 @@
 // The settings window as the window manager sees it: a fixed-size dialog, its place, one window
-// kept across closing, and brought to the front by show().
+// kept across closing, brought to the front by show() and closed by the desktop's close keys.
 #include "app/HotkeyManager.h"
 #include "menubar/MenubarTestSupport.h"
 #include "menubar/SettingsWindowController.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <utility>
 
 using namespace kestu;
 
@@ -66,6 +71,76 @@ TEST(SettingsWindow, IsCentredKeptAcrossClosingAndRaisedByShow)
     controller.show();
     EXPECT_TRUE(test::waitForActive(window));
     EXPECT_EQ(test::managedWindowsTitled(QStringLiteral("Kestu Settings")), 1);
+}
+
+// Real keys, as the X server delivers them to the focused window.
+void pressKeys(const char* keys)
+{
+    const QStringList arguments = {QStringLiteral("key"), QString::fromLatin1(keys)};
+    EXPECT_EQ(test::runProgram(QStringLiteral("xdotool"), arguments).exitCode, 0) << keys;
+}
+
+// The focus, once it is on `widget` or inside it (a recorder's focus is on its text field).
+bool waitForFocusIn(QWidget* widget)
+{
+    return test::waitUntil([widget] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == widget || widget->isAncestorOf(focus));
+    });
+}
+
+TEST(SettingsWindow, EscapeAndCtrlWCloseItAsItsCloseButtonDoes)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    HotkeyManager hotkeys(defaults);
+    SettingsWindowController controller(defaults, hotkeys);
+    controller.show();
+    QWidget* window = controller.window();
+    auto* tabs = window->findChild<QTabWidget*>();
+    for (const char* keys : {"Escape", "ctrl+w"}) {
+        SCOPED_TRACE(keys);
+        controller.show();
+        ASSERT_TRUE(test::waitForActive(window));
+        ASSERT_TRUE(waitForFocusIn(window));
+        pressKeys(keys);
+        EXPECT_TRUE(test::waitUntil([&] { return !window->isVisible(); }));
+        EXPECT_EQ(controller.window(), window) << "kept for the next show()";
+    }
+
+    // Typed into a shortcut recorder, the same keys are the recorder's: Ctrl+W is recorded.
+    tabs->setCurrentIndex(2);
+    controller.show();
+    ASSERT_TRUE(test::waitForActive(window));
+    auto* query = window->findChild<QKeySequenceEdit*>(HotkeyManager::nameString(HotkeyManager::Name::adHocQuery));
+    ASSERT_NE(query, nullptr);
+    query->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitForFocusIn(query));
+    pressKeys("ctrl+w");
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return hotkeys.shortcut(HotkeyManager::Name::adHocQuery) == QKeySequence(Qt::CTRL | Qt::Key_W); }));
+    EXPECT_TRUE(window->isVisible());
+}
+
+// Assistive tools name each recorder's field, where the focus is, after its row's label.
+TEST(SettingsWindow, ShortcutFieldsAreNamedAfterTheirRows)
+{
+    HotkeyManager hotkeys(UserDefaults::standard());
+    SettingsWindowController controller(UserDefaults::standard(), hotkeys);
+    controller.show();
+    QWidget* window = controller.window();
+    window->findChild<QTabWidget*>()->setCurrentIndex(2);
+    ASSERT_TRUE(test::waitForActive(window));
+    for (const auto& [name, label] : {std::pair(HotkeyManager::Name::adHocQuery, "Ad-Hoc Query"),
+                                      std::pair(HotkeyManager::Name::captureScreenshot, "Capture Screenshot")}) {
+        SCOPED_TRACE(label);
+        auto* field = window->findChild<QKeySequenceEdit*>(HotkeyManager::nameString(name));
+        ASSERT_NE(field, nullptr);
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitForFocusIn(field));
+        EXPECT_EQ(test::readAccessible(QApplication::focusWidget()).name, label);
+        // And the text field inside it that shows the combination.
+        EXPECT_EQ(test::readAccessible(field->findChild<QLineEdit*>()).name, label);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "support/AwsTestFiles.h"
 #include "support/FakeConverseServer.h"
 #include "support/QtPrinters.h"
+#include "support/TestInput.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -68,11 +69,10 @@ protected:
     QDialog* window() const { return controller->window(); }
     SetupWizardView* view() const { return window()->findChild<SetupWizardView*>(); }
     QPushButton* button(const char* name) const { return window()->findChild<QPushButton*>(QString::fromLatin1(name)); }
-    // Where Return goes: the focused control, else the window.
+    // Keys go to the wizard's focused control once the wizard has the keyboard.
     void press(Qt::Key key)
     {
-        QWidget* target = window()->focusWidget() ? window()->focusWidget() : window();
-        QTest::keyClick(target, key);
+        ASSERT_TRUE(test::pressKey(key, Qt::NoModifier, window())) << test::keyboardState();
         QApplication::processEvents();
     }
     // Which dot is drawn in the highlight colour, once the step change has played.

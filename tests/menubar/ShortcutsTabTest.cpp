@@ -4,6 +4,7 @@
 #include "menubar/SettingsRows.h"
 #include "menubar/ShortcutRecorder.h"
 #include "menubar/ShortcutsTab.h"
+#include "support/TestInput.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11GlobalShortcuts.h"
 #include "support/QtPrinters.h"
@@ -80,11 +81,7 @@ protected:
             ASSERT_TRUE(test::waitForActive(window.get()));
         }
         field->setFocus();
-        ASSERT_TRUE(field->hasFocus());
-        QKeyEvent press(QEvent::KeyPress, key, modifiers);
-        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
-        QApplication::sendEvent(field, &press);
-        QApplication::sendEvent(field, &release);
+        ASSERT_TRUE(test::pressKey(key, modifiers, field)) << test::keyboardState();
     }
     // Types a combination, then moves the focus away (which also ends a recording of a modifier
     // alone).

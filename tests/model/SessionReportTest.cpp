@@ -67,20 +67,43 @@ TEST(SessionReportTest, FullSessionListsEverythingInOrder)
     EXPECT_EQ(SessionManager::reportText(lines, cards, memory), expected);
 }
 
-TEST(SessionReportTest, MultiLineTextsStayOneTableRowEach)
+TEST(SessionReportTest, MultiLineTextsStayOneTableRowOrOneBulletEach)
 {
-    // A note and a question typed on two lines, a Windows line end, a stray carriage return.
-    const QList<TranscriptLine> lines = {line(Speaker::userTyped, "Call the vendor\nabout the | price"),
-                                         line(Speaker::userTyped, "Who owns it?\r\nAnd by when?"),
-                                         line(Speaker::remote, "one\rtwo\n\nthree")};
-    const QString report = SessionManager::reportText(lines, {}, SessionMemory());
-    const QString table = report.section("|------|---------|------|\n", 1).section("\n\n", 0, 0);
-    const QStringList rows = table.split('\n');
-    const QString time = lines[0].timestampString();
-    EXPECT_EQ(rows, QStringList({"| " + time + " | OFFLINE | Call the vendor<br>about the \\| price |",
-                                 "| " + time + " | OFFLINE | Who owns it?<br>And by when? |",
-                                 "| " + time + " | REMOTE | onetwo<br><br>three |"}));
-    EXPECT_TRUE(report.contains("\n\n*3 lines recorded*\n"));
+    // A note typed on several lines, Windows line ends, a stray carriage return between words.
+    const struct {
+        QString text;
+        QString written;   // in a table cell, after "- " in a list
+    } cases[] = {
+        {"Plan for Friday:\n## Budget\n- call Lee", "Plan for Friday:<br>## Budget<br>- call Lee"},
+        {"Who owns it?\r\nAnd by when?\r\n", "Who owns it?<br>And by when?<br>"},
+        {"one\rtwo\n\nthree", "one<br>two<br><br>three"},
+        {"\r\r\n\n\r", "<br><br><br><br>"},
+    };
+    QList<TranscriptLine> lines;
+    SessionMemory memory;
+    QStringList rows;
+    QStringList bullets;
+    for (const auto& c : cases) {
+        lines << line(Speaker::userTyped, c.text);
+        memory.pinnedFacts << c.text;
+        memory.newFacts << c.text;
+        rows << "| " + lines.constLast().timestampString() + " | OFFLINE | " + c.written + " |";
+        bullets << "- " + c.written;
+    }
+    lines << line(Speaker::remote, "about the | price\nand more");
+    rows << "| " + lines.constLast().timestampString() + " | REMOTE | about the \\| price<br>and more |";
+
+    const QString report = SessionManager::reportText(lines, {}, memory);
+    const auto section = [&report](const QString& heading) {
+        return report.section(heading, 1).section("\n\n", 0, 0).split('\n');
+    };
+    EXPECT_EQ(section("|------|---------|------|\n"), rows);
+    EXPECT_EQ(section("## Pinned Facts\n\n"), bullets);
+    EXPECT_EQ(section("## Uncurated Facts\n\n"), bullets);
+    EXPECT_TRUE(report.contains("\n\n*5 lines recorded*\n"));
+    // Nothing else of the texts reached the report's own structure.
+    EXPECT_FALSE(report.contains('\r'));
+    EXPECT_EQ(report.count("\n## "), 5);
 }
 
 TEST(SessionReportTest, OnlyErrorCardsCountAsNoCardsAndTheFileIsReplaced)

@@ -12,6 +12,7 @@
 #include "panels/TranscriptListView.h"
 #include "panels/TranscriptRowDelegate.h"
 #include "panels/TranscriptToolbar.h"
+#include "support/TestInput.h"
 #include "panels/TranscriptView.h"
 #include "panels/WindowPickerPopup.h"
 #include "support/AudioTestSupport.h"
@@ -79,8 +80,9 @@ TEST_F(LivePanelsTest, AnAltReturnQuestionIsAnsweredInTheOverlayAndTypedIntoTheT
         const auto* editor = window->findChild<QPlainTextEdit*>();
         return editor && editor->hasFocus();
     }));
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Why Friday?")});
-    xdotool({QStringLiteral("key"), QStringLiteral("alt+Return")});
+    ASSERT_TRUE(xKeysTo(window, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                 QStringLiteral("Why Friday?")}));
+    ASSERT_TRUE(xKeysTo(window, {QStringLiteral("key"), QStringLiteral("alt+Return")}));
 
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_FALSE(panels.queryController().isVisible());

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLinearGradient>
+#include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -130,6 +131,34 @@ int main(int argc, char** argv)
         QTest::qWait(600);
         return panels.panelController().currentFrame().adjusted(0, -30, 0, 0);
     };
+    // The window picker over three windows, the second one chosen, the keyboard `downs` rows below
+    // it (it starts on the chosen one).
+    const auto showPicker = [&](int downs) {
+        state.setIsSessionActive(true);
+        const QRect frame = showPanel();
+        auto* view = panels.panelController().panel()->findChild<TranscriptView*>();
+        auto* button = view->toolbar()->findChild<QWidget*>(QStringLiteral("windowPickerButton"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        // Opening lists the display's real windows; the sample list replaces it once that lands.
+        while (state.isLoadingThumbnails())
+            QTest::qWait(20);
+        QImage shot(640, 400, QImage::Format_RGB32);
+        shot.fill(QColor(200, 80, 60));
+        QImage icon(32, 32, QImage::Format_ARGB32);
+        icon.fill(QColor(60, 160, 90));
+        state.setSelectedWindowID(8u);
+        state.setAvailableWindows({
+            WindowInfo {7, QStringLiteral("Plan.txt"), QStringLiteral("Editor"), {}, shot},
+            WindowInfo {8, QStringLiteral("Quarterly planning — video call with a rather long title that wraps\nsecond line\nthird line"),
+                        QStringLiteral("Meetings"), icon, {}},
+            WindowInfo {9, QStringLiteral("Terminal"), QStringLiteral("XTerm"), {}, {}},
+        });
+        WindowPickerPopup* picker = view->toolbar()->windowPicker();
+        for (int i = 0; i < downs; ++i)
+            QTest::keyClick(picker->list(), Qt::Key_Down);
+        QTest::qWait(300);
+        return frame.united(picker->frameGeometry());
+    };
     const std::map<QString, std::function<QRect()>> scenes = {
         {QStringLiteral("question-idle"),
          [&] {
@@ -201,31 +230,8 @@ int main(int argc, char** argv)
              state.setSelectedWindowID(7u);
              return showPanel();
          }},
-        {QStringLiteral("picker"),
-         [&] {
-             state.setIsSessionActive(true);
-             const QRect frame = showPanel();
-             auto* view = panels.panelController().panel()->findChild<TranscriptView*>();
-             auto* button = view->toolbar()->findChild<QWidget*>(QStringLiteral("windowPickerButton"));
-             QTest::mouseClick(button, Qt::LeftButton);
-             // Opening lists the display's real windows; the sample list replaces it once that lands.
-             while (state.isLoadingThumbnails())
-                 QTest::qWait(20);
-             QImage shot(640, 400, QImage::Format_RGB32);
-             shot.fill(QColor(200, 80, 60));
-             QImage icon(32, 32, QImage::Format_ARGB32);
-             icon.fill(QColor(60, 160, 90));
-             state.setAvailableWindows({
-                 WindowInfo {7, QStringLiteral("Plan.txt"), QStringLiteral("Editor"), {}, shot},
-                 WindowInfo {8, QStringLiteral("Quarterly planning — video call with a rather long title that wraps\nsecond line\nthird line"),
-                             QStringLiteral("Meetings"), icon, {}},
-                 WindowInfo {9, QStringLiteral("Terminal"), QStringLiteral("XTerm"), {}, {}},
-             });
-             state.setSelectedWindowID(8u);
-             QTest::qWait(300);
-             WindowPickerPopup* picker = view->toolbar()->windowPicker();
-             return frame.united(picker->frameGeometry());
-         }},
+        {QStringLiteral("picker"), [&] { return showPicker(0); }},
+        {QStringLiteral("picker-keyboard"), [&] { return showPicker(1); }},
     };
     const auto found = scenes.find(scene);
     if (found == scenes.end()) {

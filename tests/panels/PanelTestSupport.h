@@ -17,10 +17,6 @@
 
 namespace kestu::test {
 
-inline void xdotool(const QStringList& args)
-{
-    QProcess::execute(QStringLiteral("xdotool"), args);
-}
 
 // Whether the window's _NET_WM_STATE holds `state` (e.g. "_NET_WM_STATE_ABOVE").
 inline bool hasNetWmState(WId window, const char* state)

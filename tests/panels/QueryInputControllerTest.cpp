@@ -3,6 +3,7 @@
 #include "panels/SessionMessageWindow.h"
 
 #include "support/TestSupport.h"
+#include "support/TestInput.h"
 #include "support/TestXDisplay.h"
 
 #include <QAbstractButton>
@@ -26,6 +27,7 @@ using kestu::test::testDisplay;
 using kestu::test::waitForActive;
 using kestu::test::waitForExposed;
 using kestu::test::waitForPlace;
+using kestu::test::xKeysTo;
 using Action = SessionMessage::MessageAction;
 
 namespace {
@@ -68,11 +70,6 @@ bool warningShown(const QueryInputController& controller)
 {
     auto* warning = controller.panel()->findChild<QLabel*>(QStringLiteral("sessionWarning"));
     return warning && warning->isVisible();
-}
-
-void xdotool(const QStringList& args)
-{
-    QProcess::execute(QStringLiteral("xdotool"), args);
 }
 
 // Where the window opens on the screen under test.
@@ -274,9 +271,10 @@ TEST(QueryInputController, TakesFocusFromAnActiveWindowAndSendsOnRealKeys)
     ASSERT_TRUE(kestu::test::waitUntil([&] { return editorOf(controller)->hasFocus(); }));
     EXPECT_FALSE(other.isActiveWindow());
 
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("why?")});
+    ASSERT_TRUE(xKeysTo(editorOf(controller), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                                               QStringLiteral("why?")}));
     ASSERT_TRUE(kestu::test::waitUntil([&] { return editorOf(controller)->toPlainText() == QStringLiteral("why?"); }));
-    xdotool({QStringLiteral("key"), QStringLiteral("alt+Return")});
+    ASSERT_TRUE(xKeysTo(editorOf(controller), {QStringLiteral("key"), QStringLiteral("alt+Return")}));
     ASSERT_TRUE(kestu::test::waitUntil([&] { return !recorder.received.empty(); }));
     EXPECT_EQ(recorder.received.front().message.content, QStringLiteral("why?"));
     EXPECT_EQ(recorder.received.front().message.action, Action::askQuestion);
@@ -292,7 +290,7 @@ TEST(QueryInputController, WindowManagerCloseCancels)
     controller.show(true, recorder.callback());
     // The window manager closes the window it has active.
     ASSERT_TRUE(waitForActive(controller.panel()));
-    xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")});
+    ASSERT_TRUE(xKeysTo(controller.panel(), {QStringLiteral("key"), QStringLiteral("alt+F4")}));
     ASSERT_TRUE(kestu::test::waitUntil([&] { return !controller.isVisible(); }));
     EXPECT_TRUE(recorder.received.empty());
 }

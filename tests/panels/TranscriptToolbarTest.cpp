@@ -8,10 +8,13 @@
 #include "panels/TranscriptView.h"
 #include "panels/WindowPickerPopup.h"
 #include "support/AudioTestSupport.h"
+#include "support/TestInput.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace kestu;
 using namespace kestu::test;
@@ -286,6 +291,99 @@ TEST_F(TranscriptToolbarTest, WindowPickerListsChoosesAndCloses)
     EXPECT_EQ(UserDefaults(panels.settingsPath()).integer(SettingsStore::Key::selectedWindowID), 7);
     EXPECT_TRUE(waitUntil([&] { return toolbar->windowPicker() == nullptr; })) << "closes after a choice";
     EXPECT_EQ(text("windowPickerButton"), QStringLiteral("Editor — Plan.txt"));
+}
+
+// The picker without a mouse, over real windows of the display: the keyboard is on the chosen
+// window's row from the start and stays on its window when a refresh lands; arrows move between
+// rows, Return or Space picks, Escape closes. Assistive tools read a list whose items are named
+// by the windows' titles, the chosen one selected and the keyboard's focused.
+TEST_F(TranscriptToolbarTest, WindowPickerWorksByKeyboardAndReadsAsAList)
+{
+    TestXClient& display = testDisplay();
+    std::map<QString, std::uint32_t> ids;
+    const auto makeWindow = [&](const char* title, const char* app, int x) {
+        const QString name = QString::fromLatin1(title);
+        display.create(TestWindow {name, {}, "app", app, QRect(x, 40, 160, 120), Qt::darkCyan});
+        ids[name] = display.waitForWindow([&](const ManagedWindow& w) { return w.title == name; });
+        return ids[name] != 0;
+    };
+    // Listed by application: Editor, Notes, Terminal.
+    ASSERT_TRUE(makeWindow("Plan.txt", "Editor", 20));
+    ASSERT_TRUE(makeWindow("Minutes", "Notes", 200));
+    ASSERT_TRUE(makeWindow("Build log", "Terminal", 380));
+
+    state = &panels.make();
+    state->setIsSessionActive(true);
+    state->setSelectedWindowID(ids["Minutes"]);
+    open();
+    WindowPickerPopup* picker = nullptr;
+    QListView* list = nullptr;
+    const auto accessible = [&] { return QAccessible::queryAccessibleInterface(list); };
+    // The title of the row assistive tools read as focused; empty when none.
+    const auto focusedTitle = [&] {
+        QAccessibleInterface* row = accessible()->focusChild();
+        return row && row->state().focused ? row->text(QAccessible::Name) : QString();
+    };
+    // Opens the picker and waits for its list of the display's windows, with the keyboard in it.
+    const auto openPicker = [&] {
+        QTest::mouseClick(part<QAbstractButton>("windowPickerButton"), Qt::LeftButton);
+        picker = toolbar->windowPicker();
+        list = picker ? picker->list() : nullptr;
+        return picker && waitForExposed(picker) && waitUntil([&] {
+                   return !state->isLoadingThumbnails() && list->model()->rowCount() >= 3
+                       && QApplication::activePopupWidget() == picker && QApplication::focusWidget() == list;
+               });
+    };
+    const auto press = [&](const char* key) { ASSERT_TRUE(xKeysTo(list, {QStringLiteral("key"), QString::fromLatin1(key)})); };
+
+    ASSERT_TRUE(openPicker());
+    QAccessibleInterface* table = accessible();
+    EXPECT_EQ(table->role(), QAccessible::List);
+    QStringList titles;
+    QStringList selected;
+    for (int i = 0; i < table->childCount(); ++i) {
+        QAccessibleInterface* row = table->child(i);
+        EXPECT_EQ(row->role(), QAccessible::ListItem);
+        titles << row->text(QAccessible::Name);
+        if (row->state().selected)
+            selected << row->text(QAccessible::Name);
+    }
+    EXPECT_EQ(titles, QStringList({"Plan.txt", "Minutes", "Build log"}));
+    EXPECT_EQ(selected, QStringList{"Minutes"});
+    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == "Minutes"; })) << focusedTitle().toStdString();
+
+    press("Down");
+    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == "Build log"; })) << focusedTitle().toStdString();
+    press("Up");
+    press("Up");
+    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == "Plan.txt"; })) << focusedTitle().toStdString();
+
+    // A window that lists above it comes with a refresh: the keyboard stays on its window.
+    ASSERT_TRUE(makeWindow("Sketch", "Canvas", 560));
+    state->refreshWindowsWithThumbnails();
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingThumbnails() && list->model()->rowCount() == 4; }));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(list->currentIndex().data(Qt::AccessibleTextRole).toString(), "Plan.txt");
+
+    press("Return");
+    EXPECT_TRUE(waitUntil([&] { return toolbar->windowPicker() == nullptr; })) << "closes after a choice";
+    EXPECT_EQ(state->selectedWindowID(), ids["Plan.txt"]);
+    EXPECT_EQ(text("windowPickerButton"), QStringLiteral("Editor — Plan.txt"));
+
+    ASSERT_TRUE(openPicker());
+    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == "Plan.txt"; })) << focusedTitle().toStdString();
+    press("Down");
+    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == "Minutes"; })) << focusedTitle().toStdString();
+    press("space");
+    EXPECT_TRUE(waitUntil([&] { return toolbar->windowPicker() == nullptr; }));
+    EXPECT_EQ(state->selectedWindowID(), ids["Minutes"]);
+
+    ASSERT_TRUE(openPicker());
+    press("Down");
+    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == "Build log"; })) << focusedTitle().toStdString();
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return toolbar->windowPicker() == nullptr; }));
+    EXPECT_EQ(state->selectedWindowID(), ids["Minutes"]) << "Escape picks nothing";
 }
 
 // The picker button is as wide as its text, Capture sits at the row's right end with the

@@ -1,5 +1,6 @@
 #include "support/AudioTestSupport.h"
 
+#include "support/Stutter.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -94,6 +95,8 @@ bool PrivatePulseServer::start()
         m_script.stop(stopTimeoutMs);
         return false;
     }
+    for (const qint64 pid : pids())
+        stutterTarget(pid_t(pid));
     for (const QString& module : m_modules) {
         if (loadModuleLine(module) < 0)
             return false;
@@ -120,6 +123,7 @@ bool PrivatePulseServer::restart()
 
 PrivatePulseServer::~PrivatePulseServer()
 {
+    forgetServers();
     m_script.stop(stopTimeoutMs);  // also ends a suspended server
     if (m_hadPreviousServer)
         qputenv("PULSE_SERVER", m_previousServer);
@@ -156,6 +160,7 @@ QString PrivatePulseServer::log() const
 
 void PrivatePulseServer::kill()
 {
+    forgetServers();
     for (const qint64 pid : pids())
         ::kill(pid_t(pid), SIGKILL);
     waitUntilGone();
@@ -163,14 +168,24 @@ void PrivatePulseServer::kill()
 
 void PrivatePulseServer::suspend()
 {
-    for (const qint64 pid : pids())
+    for (const qint64 pid : pids()) {
+        stutterHold(pid_t(pid));
         ::kill(pid_t(pid), SIGSTOP);
+    }
 }
 
 void PrivatePulseServer::resume()
 {
-    for (const qint64 pid : pids())
+    for (const qint64 pid : pids()) {
         ::kill(pid_t(pid), SIGCONT);
+        stutterRelease(pid_t(pid));
+    }
+}
+
+void PrivatePulseServer::forgetServers() const
+{
+    for (const qint64 pid : pids())
+        stutterForget(pid_t(pid));
 }
 
 void PrivatePulseServer::waitUntilGone() const

@@ -79,6 +79,8 @@ private:
     int loadModuleLine(const QString& module) const;
     bool setDefault(const QString& kind, const QString& name) const;
     std::vector<qint64> pids() const;
+    // Out of the stuttering world's hands (Stutter.h), resumed, before the servers are ended.
+    void forgetServers() const;
     void waitUntilGone() const;
 
     AudioServerKind m_kind;

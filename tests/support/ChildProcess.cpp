@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/Stutter.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,6 +76,7 @@ bool ChildProcess::start(const QList<QByteArray>& arguments, const QList<QByteAr
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)   // the test process ended before the line above
             ::_exit(127);
+        unpinChild();
         ::setpgid(0, 0);   // a terminal's Ctrl+C reaches the test process alone, which ends it
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
@@ -133,6 +136,7 @@ void ChildProcess::stop(int ms)
     }
     if (m_pid <= 0)
         return;
+    stutterForget(m_pid);   // a paused program would not end on TERM
     ::kill(m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {

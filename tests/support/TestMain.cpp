@@ -8,5 +8,6 @@ int main(int argc, char** argv)
     kestu::test::TestWorldOptions options;
     options.display = !KESTU_TEST_HEADLESS;
     options.audioDevices = KESTU_TEST_AUDIO_DEVICES;
+    options.processors = KESTU_TEST_PROCESSORS;
     return kestu::test::runTests(argc, argv, options);
 }

@@ -1,10 +1,12 @@
 #include "support/TestWorld.h"
 
 #include "support/AudioTestSupport.h"
+#include "support/Stutter.h"
 #include "support/TestXDisplay.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace kestu::test {
@@ -63,6 +66,7 @@ TestWorld::TestWorld(const TestWorldOptions& options)
 
 TestWorld::~TestWorld()
 {
+    stopStutter();   // first: it resumes whatever it paused
     stopAudio();
     m_windowManager.stop();
     m_x.reset();
@@ -77,11 +81,15 @@ bool TestWorld::startDisplay(const QString& readyFile)
         return false;
     }
     qputenv("DISPLAY", m_x->displayName());
+    stutterTarget(m_x->pid());
+    stutterShareProcessors(m_x->pid());
     // Started now and awaited after the bus: the two start side by side.
     if (!m_windowManager.start({"openbox", "--sm-disable", "--startup", "touch '" + QFile::encodeName(readyFile) + "'"})) {
         m_error = QStringLiteral("the window manager (openbox) could not be started");
         return false;
     }
+    stutterTarget(m_windowManager.pid());
+    stutterShareProcessors(m_windowManager.pid());
     return true;
 }
 
@@ -124,8 +132,26 @@ void TestWorld::stopAudio()
     m_audio.reset();
 }
 
+namespace {
+
+// What a stuttering world draws its rhythm from besides the seed: the test CTest runs, else the
+// program's name.
+QByteArray testName(int argc, char** argv)
+{
+    constexpr std::string_view filter = "--gtest_filter=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).substr(0, filter.size()) == filter)
+            return QByteArray(argv[i] + filter.size());
+    }
+    return QFileInfo(QFile::decodeName(argv[0])).fileName().toLocal8Bit();
+}
+
+} // namespace
+
 int runTests(int argc, char** argv, const TestWorldOptions& options)
 {
+    if (argc > 1 && std::strcmp(argv[1], stutterSupervisorArgument) == 0)
+        return runStutterSupervisor(argc, argv);
     // HOME and the runtime folder (the world's sockets) side by side: some tests empty or replace
     // HOME's folders.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kestu-test-XXXXXX"));
@@ -153,6 +179,10 @@ int runTests(int argc, char** argv, const TestWorldOptions& options)
         qunsetenv("DISPLAY");
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!given) {
+        if (!startStutter(testName(argc, argv), options.processors)) {
+            std::fprintf(stderr, "test world: the stutter supervisor could not be started\n");
+            return 2;
+        }
         world = std::make_unique<TestWorld>(options);
         if (!world->error().isEmpty()) {
             std::fprintf(stderr, "test world: %s\n", qPrintable(world->error()));

@@ -24,6 +24,9 @@ struct TestWorldOptions {
     // Without it PULSE_SERVER names a socket where no server listens: a test that needs one
     // starts its own (PrivatePulseServer).
     bool audioDevices = false;
+    // How many processors the program keeps busy (its PROCESSORS in tests/CMakeLists.txt): a
+    // stuttering world (Stutter.h) pins the test process to that many.
+    int processors = 1;
 };
 
 class TestWorld {
@@ -60,7 +63,7 @@ private:
 // The test main: a temporary HOME and XDG folders, a world of `options`, a QApplication, then
 // every test (or only the listing that CTest asks for, without a world). A test that runs its
 // own program again as a child, in an environment it made, sets KESTU_TEST_WORLD_GIVEN there:
-// the child then starts no world.
+// the child then starts no world. With KESTU_TEST_STUTTER the world stutters (Stutter.h).
 int runTests(int argc, char** argv, const TestWorldOptions& options);
 
 } // namespace kestu::test

@@ -24,11 +24,12 @@ namespace kestu::test {
 PrivateXServer::PrivateXServer(int width, int height)
 {
     const QByteArray screen = QByteArray::number(width) + 'x' + QByteArray::number(height) + "x24";
-    // The server writes its display number to descriptor 3 once it accepts connections.
+    // The server writes its display number to descriptor 3 once it accepts connections; as long
+    // as the other servers of a test world may take to start on a loaded machine.
     if (m_server.start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                         "+extension", "Composite"},
                        {}, true)) {
-        const QByteArray number = m_server.readLine(15000).trimmed();
+        const QByteArray number = m_server.readLine(30000).trimmed();
         if (!number.isEmpty())
             m_display = ':' + number;
     }
@@ -232,6 +233,16 @@ std::optional<QByteArray> TestXClient::property(std::uint32_t window, std::uint3
     QByteArray value(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
     std::free(r);
     return value;
+}
+
+std::optional<std::uint32_t> TestXClient::windowPid(std::uint32_t window)
+{
+    const std::optional<QByteArray> value = property(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!value || value->size() < 4)
+        return std::nullopt;
+    std::uint32_t pid = 0;
+    std::memcpy(&pid, value->constData(), 4);
+    return pid;
 }
 
 QList<ManagedWindow> TestXClient::managedWindows()

@@ -35,6 +35,7 @@ public:
 
     bool isRunning() const { return !m_display.isEmpty(); }
     QByteArray displayName() const { return m_display; } // ":N"
+    pid_t pid() const { return m_server.pid(); }
 
 private:
     ChildProcess m_server;
@@ -131,6 +132,8 @@ public:
     // The window a click at a root position reaches now: the deepest window under the pointer,
     // which this moves there (stacking, shapes and the window manager's frames all count).
     std::uint32_t windowAt(QPoint position);
+    // The process that made the window, as it says (_NET_WM_PID); none when it does not say.
+    std::optional<std::uint32_t> windowPid(std::uint32_t window);
     // Reports the window's button and key presses from now on, in the order they came.
     void watchInput(std::uint32_t window);
     // Where the window's next button press was (root coordinates); none when none came within `ms`.

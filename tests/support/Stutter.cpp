@@ -1,0 +1,355 @@
+#include "support/Stutter.h"
+
+#include "support/ChildProcess.h"
+
+#include <QFile>
+#include <QList>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestu::test {
+
+namespace {
+
+// The rhythm: a pause of 20-200 ms after a gap of 100-500 ms, each program paused in about half
+// of the pauses. A world paused most of the time hides races as well as a quiet one does: a
+// window manager that is always late never activates a short-lived dialog, and a test that looks
+// once at the focus that dialog takes then passes by luck. Some races need programs that are
+// sometimes quick.
+constexpr int gapMinMs = 100, gapMaxMs = 500;
+constexpr int pauseMinMs = 20, pauseMaxMs = 200;
+constexpr int pickPercent = 50;
+
+std::uint64_t mix(std::uint64_t x)
+{
+    // splitmix64's finaliser: neighbouring seeds draw unrelated rhythms.
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t drawFor(std::uint64_t seed, const QByteArray& name)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;   // FNV-1a
+    for (const char c : name)
+        hash = (hash ^ std::uint8_t(c)) * 0x100000001b3ull;
+    return mix(seed ^ hash);
+}
+
+// What the test process shares with its supervisor: the file of the programs it may pause, one
+// number a line, read and written under an exclusive lock on the file. A program leaves the list
+// and is resumed in one step under that lock, so the supervisor cannot pause it after it left.
+struct Targets {
+    std::mutex mutex;
+    QByteArray path;
+    std::set<pid_t> held;
+    bool on = false;
+};
+
+Targets& targets()
+{
+    static Targets t;
+    return t;
+}
+
+ChildProcess& supervisor()
+{
+    static ChildProcess process;
+    return process;
+}
+
+cpu_set_t unpinned;
+cpu_set_t pinnedSet;
+bool pinned = false;
+
+std::vector<pid_t> readList(int fd)
+{
+    std::vector<pid_t> pids;
+    std::string text;
+    char buffer[512];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (const long pid = std::strtol(text.substr(start, end - start).c_str(), nullptr, 10); pid > 0)
+            pids.push_back(pid_t(pid));
+        start = end + 1;
+    }
+    return pids;
+}
+
+void writeList(int fd, const std::vector<pid_t>& pids)
+{
+    std::string text;
+    for (const pid_t pid : pids)
+        text += std::to_string(pid) + '\n';
+    if (::ftruncate(fd, 0) != 0)
+        return;
+    ::lseek(fd, 0, SEEK_SET);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0)
+            return;
+        written += std::size_t(n);
+    }
+}
+
+// Changes the list under the file's lock; `change` returns whether the pid was listed.
+template<typename Change>
+bool changeList(Change change)
+{
+    Targets& t = targets();
+    std::lock_guard guard(t.mutex);
+    if (!t.on)
+        return false;
+    const int fd = ::open(t.path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::flock(fd, LOCK_EX);
+    std::vector<pid_t> pids = readList(fd);
+    const bool listed = change(pids, t.held);
+    writeList(fd, pids);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return listed;
+}
+
+bool removeFrom(std::vector<pid_t>& pids, pid_t pid)
+{
+    const auto it = std::find(pids.begin(), pids.end(), pid);
+    if (it == pids.end())
+        return false;
+    pids.erase(it);
+    return true;
+}
+
+// The supervisor's own state, read by its signal handler: what it paused and has not resumed.
+constexpr int maxPaused = 64;
+volatile sig_atomic_t pausedCount = 0;
+volatile pid_t paused[maxPaused];
+
+void resumeAllAndExit(int)
+{
+    for (int i = 0; i < pausedCount; ++i)
+        ::kill(paused[i], SIGCONT);
+    ::_exit(0);
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+std::optional<std::uint64_t> stutterSeed()
+{
+    const QByteArray value = qgetenv("KESTU_TEST_STUTTER").trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const std::uint64_t seed = value.toULongLong(&ok);
+    return ok ? seed : drawFor(0, value);
+}
+
+bool startStutter(const QByteArray& testName, int processors)
+{
+    const std::optional<std::uint64_t> seed = stutterSeed();
+    if (!seed)
+        return true;
+    const std::uint64_t draw = drawFor(*seed, testName);
+
+    // Pinned before any other thread exists: threads started later inherit the main thread's set.
+    CPU_ZERO(&unpinned);
+    std::vector<int> allowed;
+    if (::sched_getaffinity(0, sizeof unpinned, &unpinned) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &unpinned))
+                allowed.push_back(cpu);
+        }
+    }
+    QByteArray chosen;
+    if (!allowed.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const std::size_t count = std::clamp<std::size_t>(std::size_t(std::max(processors, 1)), 1, allowed.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const int cpu = allowed[(draw + i) % allowed.size()];
+            CPU_SET(cpu, &set);
+            chosen += (chosen.isEmpty() ? "" : ",") + QByteArray::number(cpu);
+        }
+        pinned = ::sched_setaffinity(0, sizeof set, &set) == 0;
+        pinnedSet = set;
+    }
+    std::fprintf(stderr, "test world: stutter seed %llu (replay: KESTU_TEST_STUTTER=%llu with this test); "
+                         "this test's draw %016llx, on processor %s\n",
+                 static_cast<unsigned long long>(*seed), static_cast<unsigned long long>(*seed),
+                 static_cast<unsigned long long>(draw), chosen.isEmpty() ? "(any)" : chosen.constData());
+
+    Targets& t = targets();
+    {
+        std::lock_guard guard(t.mutex);
+        t.path = qgetenv("XDG_RUNTIME_DIR") + "/stutter-targets";
+        QFile::remove(QString::fromLocal8Bit(t.path));
+        t.on = true;
+    }
+    return supervisor().start({"/proc/self/exe", stutterSupervisorArgument, QByteArray::number(qulonglong(draw)),
+                               t.path, QByteArray::number(::getpid())},
+                              {}, false, true);
+}
+
+void stopStutter()
+{
+    // TERM: the supervisor resumes what it paused, then ends.
+    supervisor().stop();
+    Targets& t = targets();
+    std::lock_guard guard(t.mutex);
+    t.on = false;
+}
+
+void stutterTarget(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    changeList([pid](std::vector<pid_t>& pids, std::set<pid_t>&) {
+        const bool listed = std::find(pids.begin(), pids.end(), pid) != pids.end();
+        if (!listed)
+            pids.push_back(pid);
+        return listed;
+    });
+}
+
+void stutterForget(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    changeList([pid](std::vector<pid_t>& pids, std::set<pid_t>& held) {
+        held.erase(pid);
+        const bool listed = removeFrom(pids, pid);
+        if (listed)
+            ::kill(pid, SIGCONT);   // under the lock: the supervisor cannot pause it again
+        return listed;
+    });
+}
+
+void stutterHold(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    changeList([pid](std::vector<pid_t>& pids, std::set<pid_t>& held) {
+        const bool listed = removeFrom(pids, pid);
+        if (listed) {
+            held.insert(pid);
+            // Paused by the supervisor right now, it would stay paused; the test pauses it itself.
+            ::kill(pid, SIGCONT);
+        }
+        return listed;
+    });
+}
+
+void stutterRelease(pid_t pid)
+{
+    changeList([pid](std::vector<pid_t>& pids, std::set<pid_t>& held) {
+        if (held.erase(pid) == 0)
+            return false;
+        pids.push_back(pid);
+        return true;
+    });
+}
+
+void stutterShareProcessors(pid_t pid)
+{
+    if (pinned && pid > 0)
+        ::sched_setaffinity(pid, sizeof pinnedSet, &pinnedSet);
+}
+
+void unpinChild()
+{
+    if (pinned)
+        ::sched_setaffinity(0, sizeof unpinned, &unpinned);
+}
+
+int runStutterSupervisor(int argc, char** argv)
+{
+    if (argc < 5)
+        return 2;
+    const std::uint64_t draw = std::strtoull(argv[2], nullptr, 10);
+    const char* path = argv[3];
+    const pid_t parent = pid_t(std::strtol(argv[4], nullptr, 10));
+
+    struct sigaction action {};
+    action.sa_handler = resumeAllAndExit;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+
+    std::mt19937_64 random(draw);
+    const auto between = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    while (::getppid() == parent) {
+        sleepMs(between(gapMinMs, gapMaxMs));
+        const int pauseMs = between(pauseMinMs, pauseMaxMs);
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            continue;
+
+        ::flock(fd, LOCK_EX);
+        const std::vector<pid_t> listed = readList(fd);
+        std::vector<pid_t> chosen;
+        for (const pid_t pid : listed) {
+            if (between(0, 99) < pickPercent)
+                chosen.push_back(pid);
+        }
+        if (chosen.empty() && !listed.empty())
+            chosen.push_back(listed[std::size_t(between(0, int(listed.size()) - 1))]);
+        for (const pid_t pid : chosen) {
+            if (pausedCount >= maxPaused)
+                break;
+            // Noted before it is paused: a TERM in between resumes it.
+            paused[pausedCount] = pid;
+            pausedCount = pausedCount + 1;
+            ::kill(pid, SIGSTOP);
+        }
+        ::flock(fd, LOCK_UN);
+
+        sleepMs(pauseMs);
+
+        // Resumed only while still listed: one the test took out meanwhile it resumed itself,
+        // or holds still on purpose.
+        ::flock(fd, LOCK_EX);
+        const std::vector<pid_t> still = readList(fd);
+        while (pausedCount > 0) {
+            const pid_t pid = paused[pausedCount - 1];
+            if (std::find(still.begin(), still.end(), pid) != still.end())
+                ::kill(pid, SIGCONT);
+            pausedCount = pausedCount - 1;
+        }
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+    resumeAllAndExit(0);
+    return 0;
+}
+
+} // namespace kestu::test
