@@ -6,6 +6,7 @@
 #include "audio/MicCaptureManager.h"
 #include "core/LogCategories.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 namespace kestu {
@@ -39,6 +40,14 @@ AudioControls::AudioControls(AppState& state, AudioCaptureManager& systemAudio, 
         if (alive)
             handleStreamStopped(Source::microphone);
     };
+    m_microphone.onInputLost = [this, alive = m_lifetime.token()](const QString& input) {
+        if (alive)
+            handleMicInputLost(input);
+    };
+    m_microphone.onInputMoved = [this, alive = m_lifetime.token()] {
+        if (alive)
+            handleMicMoved();
+    };
     m_microphone.onAudioLevelChanged = [this, alive = m_lifetime.token()](float level) {
         if (alive)
             m_state.setMicAudioLevel(level);
@@ -50,6 +59,60 @@ AudioControls::AudioControls(AppState& state, AudioCaptureManager& systemAudio, 
 }
 
 // ---- Per source -------------------------------------------------------------------------------
+
+AudioControls::MicStartUnderWay::MicStartUnderWay(AudioControls& controls)
+    : m_controls(&controls)
+    , m_alive(controls.m_lifetime.token())
+{
+    ++controls.m_micStartsUnderWay;
+}
+
+void AudioControls::MicStartUnderWay::end()
+{
+    if (m_controls && m_alive && --m_controls->m_micStartsUnderWay == 0)
+        Q_EMIT m_controls->micStartsEnded();
+    m_controls = nullptr;
+}
+
+QCoro::Task<void> AudioControls::micStartsSettled()
+{
+    // The signal reaches the waiter one turn later, when another start may have begun.
+    while (m_micStartsUnderWay > 0) {
+        auto ended = qCoro(this, &AudioControls::micStartsEnded);
+        co_await ended;
+    }
+}
+
+AudioControls::MicStart AudioControls::micInUse() const
+{
+    if (!m_microphone.isCapturing())
+        return MicStart::none;
+    const std::optional<QString> chosen = m_devices.selectedDeviceUID();
+    return !chosen || chosen == m_microphone.currentDeviceUID() ? MicStart::chosenInput : MicStart::defaultInput;
+}
+
+void AudioControls::showCaptureStatus(MicStart microphone)
+{
+    switch (microphone) {
+    case MicStart::chosenInput:
+        m_state.setStatusMessage(QStringLiteral("Capturing audio + mic..."));
+        break;
+    case MicStart::defaultInput:
+        m_state.setStatusMessage(QStringLiteral("Capturing audio + mic (default device)..."));
+        break;
+    case MicStart::none:
+        m_state.setStatusMessage(QStringLiteral("Capturing audio (no mic)..."));
+        break;
+    case MicStart::abandoned:
+        break;
+    }
+}
+
+void AudioControls::showMicInUse()
+{
+    if (m_state.isSessionActive() && !m_state.isLoadingModels() && m_micStartsUnderWay == 0)
+        showCaptureStatus(micInUse());
+}
 
 bool AudioControls::isCapturing(Source source) const
 {
@@ -115,21 +178,27 @@ QCoro::Task<AudioControls::MicStart> AudioControls::startMicrophone(AppState::Se
     }
     // The chosen device (the capture itself falls back to the default when it is gone), then
     // once more the default one.
-    for (const MicStart outcome : {MicStart::chosenInput, MicStart::defaultInput}) {
-        auto starting = tryStartMic(outcome == MicStart::chosenInput ? uid : std::nullopt);
-        const Attempt attempt = co_await starting;
-        if (!stillWanted(run))
-            co_return MicStart::abandoned;
-        if (attempt == Attempt::started) {
-            applyMute(Source::microphone);
-            co_return outcome;
+    {
+        MicStartUnderWay underWay(*this);
+        for (const std::optional<QString>& input : {uid, std::optional<QString>()}) {
+            auto starting = tryStartMic(input);
+            const Attempt attempt = co_await starting;
+            if (!stillWanted(run))
+                co_return MicStart::abandoned;
+            if (attempt == Attempt::started)
+                applyMute(Source::microphone);
+            // Overtaken: the user switched microphones meanwhile. That switch decides the input
+            // and says when it found none; the default tried here would overtake it in turn.
+            if (attempt != Attempt::failed)
+                break;
         }
-        // The user switched microphones meanwhile: that switch decides the input and says when
-        // it found none; the default tried here would overtake it in turn.
-        if (attempt == Attempt::overtaken)
-            co_return MicStart::chosenInput;
     }
-    co_return MicStart::none;
+    // What runs once a switch that overtook this start is done.
+    auto settled = micStartsSettled();
+    co_await settled;
+    if (!stillWanted(run))
+        co_return MicStart::abandoned;
+    co_return micInUse();
 }
 
 void AudioControls::stopCaptures()
@@ -144,13 +213,14 @@ QCoro::Task<void> AudioControls::changeMicDevice(std::optional<QString> uid)
 {
     if (m_state.isSessionActive()) {
         const AppState::SessionRun run = m_state.currentRun();
+        MicStartUnderWay underWay(*this);
         m_microphone.stopCapture();
         auto starting = tryStartMic(uid);
         const Attempt attempt = co_await starting;
         if (!run.isCurrent())
             co_return;
-        // Overtaken by a later start (a recovery that woke meanwhile, another switch): that one
-        // decides what is captured, and the choice in force stays what the picker shows.
+        // Overtaken by a later start (another switch): that one decides what is captured, and the
+        // choice in force stays what the picker shows.
         // Overtaken by the session's stop, the choice is stored as without a session.
         if (attempt == Attempt::overtaken && m_state.isSessionActive())
             co_return;
@@ -170,14 +240,18 @@ QCoro::Task<void> AudioControls::changeMicDevice(std::optional<QString> uid)
                                       QStringLiteral("Failed to switch to selected device. Using default mic."));
             else
                 m_state.showErrorCard(micLostTitle, micLostBody);
+            underWay.end();
+            showMicInUse();
             co_return;
         }
         if (!m_state.isSessionActive())
             m_microphone.stopCapture();  // the session ended while the switch was under way
         else
             applyMute(Source::microphone);
+        underWay.end();
     }
     m_devices.setSelectedDeviceUID(uid);
+    showMicInUse();
 }
 
 void AudioControls::handleSelectedMicLost()
@@ -187,9 +261,41 @@ void AudioControls::handleSelectedMicLost()
     switchToDefaultMic();
 }
 
+void AudioControls::handleMicInputLost(const QString& input)
+{
+    if (!m_state.isSessionActive())
+        return;
+    qCInfo(lcAudio).noquote() << "the microphone" << input
+                              << "went away, or the server moved its stream to an output's monitor";
+    // As when the device list loses the chosen microphone: the choice goes, and the default input
+    // takes over. (The device list then finds no choice to report lost.)
+    if (m_devices.selectedDeviceUID() == input)
+        m_devices.setSelectedDeviceUID(std::nullopt);
+    switchToDefaultMic();
+}
+
+void AudioControls::handleMicMoved()
+{
+    if (!m_state.isSessionActive() || !m_microphone.isCapturing())
+        return;
+    // The server moved the stream to another input (a user's move in the desktop's mixer): the
+    // picker names the input now captured, which becomes the choice.
+    m_devices.setSelectedDeviceUID(m_microphone.currentDeviceUID());
+    showMicInUse();
+}
+
 QCoro::Task<void> AudioControls::switchToDefaultMic()
 {
     const AppState::SessionRun run = m_state.currentRun();
+    // A start under way (the user's switch, the session's start) replaces what went away: when
+    // it found a microphone, that one stays.
+    if (m_micStartsUnderWay > 0) {
+        auto settled = micStartsSettled();
+        co_await settled;
+        if (!run.isCurrent() || !m_state.isSessionActive() || m_microphone.isCapturing())
+            co_return;
+    }
+    MicStartUnderWay underWay(*this);
     m_microphone.stopCapture();
     auto starting = tryStartMic(std::nullopt);
     const Attempt attempt = co_await starting;
@@ -207,6 +313,8 @@ QCoro::Task<void> AudioControls::switchToDefaultMic()
     } else {
         m_state.showErrorCard(micLostTitle, micLostBody);
     }
+    underWay.end();
+    showMicInUse();
 }
 
 // ---- Recovery ---------------------------------------------------------------------------------
@@ -224,6 +332,7 @@ QCoro::Task<AudioControls::Attempt> AudioControls::restart(Source source)
 {
     if (source == Source::microphone) {
         const auto alive = m_lifetime.token();
+        MicStartUnderWay underWay(*this);
         const std::optional<QString> chosen = m_devices.selectedDeviceUID();
         auto starting = tryStartMic(chosen);
         const Attempt attempt = co_await starting;
@@ -251,9 +360,19 @@ QCoro::Task<void> AudioControls::recoverCapture(Source source)
     while (failures < waits.size()) {
         auto waiting = QCoro::sleepFor(waits[failures]);
         co_await waiting;
+        if (!run.isCurrent() || !m_state.isSessionActive())
+            co_return;
+        // A microphone start under way (the user's switch, another sequence) is not overtaken:
+        // its result counts.
+        if (source == Source::microphone && m_micStartsUnderWay > 0) {
+            auto settled = micStartsSettled();
+            co_await settled;
+            if (!run.isCurrent() || !m_state.isSessionActive())
+                co_return;
+        }
         // The sequence belongs to its session run; a source that runs again (another sequence,
         // a device switch) is not started twice.
-        if (!run.isCurrent() || !m_state.isSessionActive() || isCapturing(source))
+        if (isCapturing(source))
             co_return;
 
         auto restarting = restart(source);
@@ -272,18 +391,22 @@ QCoro::Task<void> AudioControls::recoverCapture(Source source)
             applyMute(source);
             // After a server restart the device watch lives on a lost connection: asking for
             // the list connects it again.
-            if (source == Source::microphone)
+            if (source == Source::microphone) {
                 m_devices.refreshDevices();
+                showMicInUse();
+            }
             co_return;
         }
         if (++failures == waits.size()) {
-            if (source == Source::systemAudio)
+            if (source == Source::systemAudio) {
                 m_state.showErrorCard(QStringLiteral("System audio lost"),
                                       QStringLiteral("Audio capture could not restart after ")
                                           + QString::number(waits.size())
                                           + QStringLiteral(" attempts. Stop and restart the session to resume."));
-            else
+            } else {
                 m_state.showErrorCard(micLostTitle, micLostBody);
+                showMicInUse();
+            }
         }
     }
 }

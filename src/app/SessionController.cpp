@@ -226,19 +226,8 @@ QCoro::Task<bool> SessionController::startSystemAudio(AppState::SessionRun run)
 QCoro::Task<bool> SessionController::startMicrophone(AppState::SessionRun run)
 {
     auto starting = m_parts.audio.startMicrophone(run);
-    switch (co_await starting) {
-    case AudioControls::MicStart::chosenInput:
-        m_state.setStatusMessage(QStringLiteral("Capturing audio + mic..."));
-        break;
-    case AudioControls::MicStart::defaultInput:
-        m_state.setStatusMessage(QStringLiteral("Capturing audio + mic (default device)..."));
-        break;
-    case AudioControls::MicStart::none:
-        m_state.setStatusMessage(QStringLiteral("Capturing audio (no mic)..."));
-        break;
-    case AudioControls::MicStart::abandoned:
-        break;
-    }
+    const AudioControls::MicStart microphone = co_await starting;
+    m_parts.audio.showCaptureStatus(microphone);
     if (!startStillWanted(run)) {
         abandonStart(run, true);
         co_return false;

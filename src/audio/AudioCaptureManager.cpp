@@ -77,7 +77,7 @@ QCoro::Task<CaptureStart> AudioCaptureManager::startCapture()
     auto onBlock = [relay = m_relay, start](std::span<const float> frames, const AudioStreamFormat& format) {
         relay->reach(start, [&](AudioCaptureManager& self) { self.captureOutput(frames, format); });
     };
-    auto onStopped = [relay = m_relay, start](const QString&) {
+    auto onStopped = [relay = m_relay, start](PulseRecordStream::End, const QString&) {
         relay->reach(start, [&](AudioCaptureManager& self) { self.streamDidStop(start); });
     };
 

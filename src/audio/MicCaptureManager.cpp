@@ -1,6 +1,7 @@
 #include "audio/MicCaptureManager.h"
 
 #include "audio/MicCaptureError.h"
+#include "core/LogCategories.h"
 #include "platform/pulse/AudioServerError.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseRecordStream.h"
@@ -18,8 +19,9 @@ struct OpenedMicrophone {
 
 // Connects, picks the input and opens its stream; blocks while the server answers.
 OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRecordStream::BlockHandler onBlock,
-                                PulseRecordStream::StopHandler onStopped)
+                                PulseRecordStream::StopHandler onStopped, PulseRecordStream::MoveHandler onMoved)
 {
+    qCInfo(lcAudio).noquote() << "opening the microphone" << deviceUID.value_or(QStringLiteral("(default input)"));
     auto connection = std::make_unique<PulseConnection>("kestu-mic");
     connection->connect();
     const PulseServerInfo server = connection->serverInfo();
@@ -42,6 +44,9 @@ OpenedMicrophone openMicrophone(const std::optional<QString>& deviceUID, PulseRe
     options.device = source->name;
     options.format = source->format;  // its own rate and channels: the conversion happens here
     options.name = "Microphone";
+    // Never the monitor of an output, also after the server moves the stream.
+    options.inputOnly = true;
+    options.onMoved = std::move(onMoved);
     OpenedMicrophone opened;
     opened.deviceUID = source->name;
     opened.stream = PulseRecordStream::open(std::move(connection), options, std::move(onBlock), std::move(onStopped));
@@ -89,10 +94,20 @@ QCoro::Task<CaptureStart> MicCaptureManager::startCapture(std::optional<QString>
     auto onBlock = [relay = m_relay, start](std::span<const float> frames, const AudioStreamFormat& format) {
         relay->reach(start, [&](MicCaptureManager& self) { self.captureOutput(frames, format); });
     };
-    auto onStopped = [relay = m_relay, start](const QString&) {
-        relay->reach(start, [&](MicCaptureManager& self) { self.streamDidStop(start); });
+    auto onStopped = [relay = m_relay, start](PulseRecordStream::End end, const QString&) {
+        relay->reach(start, [&](MicCaptureManager& self) {
+            self.streamDidStop(start, end == PulseRecordStream::End::inputLost);
+        });
     };
-    auto opening = m_worker.run([deviceUID, onBlock, onStopped] { return openMicrophone(deviceUID, onBlock, onStopped); });
+    auto onMoved = [relay = m_relay, start](const QString& device) {
+        relay->reach(start, [&](MicCaptureManager& self) {
+            QMetaObject::invokeMethod(&self, [&self, start, device] { self.handleStreamMoved(start, device); },
+                                      Qt::QueuedConnection);
+        });
+    };
+    auto opening = m_worker.run([deviceUID, onBlock, onStopped, onMoved] {
+        return openMicrophone(deviceUID, onBlock, onStopped, onMoved);
+    });
     OpenedMicrophone opened = co_await opening;
     // The stream ends with this coroutine, its blocks reaching nobody meanwhile, when the manager
     // is gone or a later start or a stop came while it opened: the state is theirs.
@@ -100,30 +115,51 @@ QCoro::Task<CaptureStart> MicCaptureManager::startCapture(std::optional<QString>
         co_return CaptureStart::overtaken;
     m_stream = std::move(opened.stream);
     m_currentDeviceUID = opened.deviceUID;
-    // A stream that ended before it was stored here is reported like any other stop.
-    if (m_stream->hasStopped())
-        QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
+    // A stream that ended, or moved, before it was stored here is reported like any other.
+    if (m_stream->hasStopped()) {
+        const bool inputLost = m_stream->hasLostInput();
+        QMetaObject::invokeMethod(this, [this, start, inputLost] { handleStreamStopped(start, inputLost); },
+                                  Qt::QueuedConnection);
+    } else if (const QString device = m_stream->device(); device != m_currentDeviceUID) {
+        QMetaObject::invokeMethod(this, [this, start, device] { handleStreamMoved(start, device); },
+                                  Qt::QueuedConnection);
+    }
     co_return CaptureStart::started;
 }
 
-void MicCaptureManager::streamDidStop(Relay::Start start)
+void MicCaptureManager::streamDidStop(Relay::Start start, bool inputLost)
 {
     // On the stream's thread: the samples of the ended stream are dropped at once; the stream
     // object itself is released on the UI thread (its thread cannot end itself).
     m_bufferManager.clear();
-    QMetaObject::invokeMethod(this, [this, start] { handleStreamStopped(start); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, start, inputLost] { handleStreamStopped(start, inputLost); },
+                              Qt::QueuedConnection);
 }
 
-void MicCaptureManager::handleStreamStopped(Relay::Start start)
+void MicCaptureManager::handleStreamStopped(Relay::Start start, bool inputLost)
 {
     if (!m_stream || !m_relay->isLatest(start))
         return;  // stopped meanwhile, or a later start replaced it
+    const QString input = m_currentDeviceUID.value_or(QString());
     m_stream.reset();
     m_currentDeviceUID.reset();
     m_relay->reach([](MicCaptureManager& self) { self.m_converter.reset(); });
     m_bufferManager.clear();
-    if (onStreamStopped)
+    if (inputLost) {
+        if (onInputLost)
+            onInputLost(input);
+    } else if (onStreamStopped) {
         onStreamStopped();
+    }
+}
+
+void MicCaptureManager::handleStreamMoved(Relay::Start start, const QString& device)
+{
+    if (!m_stream || !m_relay->isLatest(start) || device == m_currentDeviceUID)
+        return;
+    m_currentDeviceUID = device;
+    if (onInputMoved)
+        onInputMoved();
 }
 
 void MicCaptureManager::stopCapture()

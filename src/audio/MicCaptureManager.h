@@ -23,9 +23,9 @@ namespace kestu {
 class PulseRecordStream;
 
 // Captures the user's microphone: an input source of the audio server (never the monitor of an
-// output), recorded in its own rate and channel count as float frames, converted here to 16 kHz
-// mono, doubled in amplitude, metered, and appended to this source's sample buffer when loud
-// enough (the level gate).
+// output, also after the server moves the stream), recorded in its own rate and channel count as
+// float frames, converted here to 16 kHz mono, doubled in amplitude, metered, and appended to
+// this source's sample buffer when loud enough (the level gate).
 //
 // Lives on the UI thread; blocks arrive one at a time on the stream's own thread. Level
 // callbacks run on the UI thread, each in a task of its own that the capture thread does not
@@ -76,6 +76,13 @@ public:
     // Set on the UI thread; called there, once, when the stream ended on its own (the server
     // quit or failed it), not by stopCapture(). The manager is then idle with an empty buffer.
     std::function<void()> onStreamStopped;
+    // Set on the UI thread; called there, once, in place of onStreamStopped when the stream
+    // ended because the input it recorded (the argument) went away, or the server moved it to
+    // the monitor of an output. Nothing of the monitor was recorded.
+    std::function<void(const QString& input)> onInputLost;
+    // Set on the UI thread; called there when the server moved the stream to another input
+    // (while the one it left is still there), which it records from then on: currentDeviceUID().
+    std::function<void()> onInputMoved;
 
     std::optional<std::vector<float>> consumeAudioBuffer() { return m_bufferManager.consumeBuffer(); }
     AudioBufferManager& bufferManagerRef() { return m_bufferManager; }
@@ -91,8 +98,9 @@ private:
     void postLevel(float level);
     using Relay = CaptureRelay<MicCaptureManager>;
 
-    void streamDidStop(Relay::Start start);
-    void handleStreamStopped(Relay::Start start);
+    void streamDidStop(Relay::Start start, bool inputLost);
+    void handleStreamStopped(Relay::Start start, bool inputLost);
+    void handleStreamMoved(Relay::Start start, const QString& device);
 
     // Present exactly while capturing, always from the latest start; UI thread only.
     std::unique_ptr<PulseRecordStream> m_stream;

@@ -91,6 +91,25 @@ protected:
         awaitTask(s.micCaptureManager().startCapture(std::move(uid)));
     }
 
+    // A whole session on scripted speech (every transcription hears "hello there"), its
+    // transcription loops turning every `turn`.
+    AppState& session(AppDurations::ms turn = std::chrono::hours(1))
+    {
+        defaults->set(SettingsStore::Key::whisperModel, "tiny");
+        AppStateConfig c = config();
+        c.speechEngineFactory = std::make_shared<ScriptedSpeechFactory>(log);
+        c.durations.transcriptionCheckInterval = turn;
+        AppState& s = make(std::move(c));
+        awaitTask(s.startSession());
+        return s;
+    }
+
+    static qsizetype rowsOf(const AppState& s, TranscriptLine::Speaker speaker)
+    {
+        return std::count_if(s.transcriptLines().begin(), s.transcriptLines().end(),
+                             [speaker](const TranscriptLine& line) { return line.speaker == speaker; });
+    }
+
     // Waits until the source stopped and then runs again.
     static bool restarts(const std::function<bool()>& capturing)
     {
@@ -242,12 +261,7 @@ TEST_F(LiveAudioTest, AStopAndANewStartDuringAWaitLeaveTheNewCaptureAlone)
     ASSERT_GE(server.loadModule({"module-null-sink", "sink_name=other"}), 0);
     ASSERT_TRUE(server.setDefaultSink("speaker"));
 
-    defaults->set(SettingsStore::Key::whisperModel, "tiny");
-    AppStateConfig c = config();
-    c.speechEngineFactory = std::make_shared<ScriptedSpeechFactory>(log);
-    c.durations.transcriptionCheckInterval = std::chrono::hours(1);
-    AppState& s = make(std::move(c));
-    awaitTask(s.startSession());
+    AppState& s = session();
     ASSERT_TRUE(s.audioCaptureManager().isCapturing());
 
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(speaker)}));
@@ -312,6 +326,132 @@ TEST_F(LiveAudioTest, ChosenMicrophoneLost)
     }
 }
 
+// The input the microphone records goes away while "System Default" is chosen: the default
+// input left takes over, or with none left the microphone is reported lost. The server moves the
+// stream to what is left, the speaker's monitor too: the microphone never records that, so what
+// the speaker plays never comes in as the user's speech.
+TEST_F(LiveAudioTest, TheMicrophonesInputGoingAwayIsHandledAsTheChosenOneLost)
+{
+    const struct {
+        const char* name;
+        bool otherInput;
+        QStringList cards;
+        std::optional<QString> captured;
+        const char* status;
+    } cases[] = {
+        {"another input left", true, {"Microphone disconnected"}, "builtin_mic", "Capturing audio + mic..."},
+        {"no input left", false, {"Microphone lost"}, std::nullopt, "Capturing audio (no mic)..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivatePulseServer server({"module-null-sink sink_name=speaker rate=48000 channels=2"});
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        ASSERT_TRUE(server.setDefaultSink("speaker"));
+        const int desk = server.addSource("desk_mic");
+        ASSERT_GE(desk, 0);
+        if (c.otherInput) {
+            ASSERT_GE(server.addSource("builtin_mic"), 0);
+        }
+        ASSERT_TRUE(server.setDefaultSource("desk_mic"));
+        const QString clip = speech();
+
+        AppState& s = session(std::chrono::milliseconds(500));
+        ASSERT_TRUE(s.isSessionActive());
+        ASSERT_EQ(s.micCaptureManager().currentDeviceUID(), "desk_mic");
+
+        ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
+        EXPECT_TRUE(waitUntil([&] {
+            return titles(s.activeCards()) == c.cards && s.micCaptureManager().currentDeviceUID() == c.captured
+                && s.statusMessage() == c.status;
+        })) << titles(s.activeCards()).join(", ").toStdString() << " / " << s.statusMessage().toStdString();
+        EXPECT_FALSE(s.audioDeviceManager().selectedDeviceUID());
+
+        // Speech from the speaker: once the transcription has taken a few turns since it ended,
+        // it came in as the remote side's only.
+        ASSERT_TRUE(play("speaker", clip));
+        const qsizetype remoteRows = rowsOf(s, TranscriptLine::Speaker::remote);
+        EXPECT_TRUE(waitUntil([&] { return rowsOf(s, TranscriptLine::Speaker::remote) >= remoteRows + 3; }));
+        EXPECT_EQ(rowsOf(s, TranscriptLine::Speaker::local), 0);
+        EXPECT_EQ(titles(s.activeCards()), c.cards);
+        s.stopSession();
+        state.reset();
+    }
+}
+
+// The server moves the microphone's stream while its input stays (as a move in the desktop's
+// mixer does): to another input, the picker and the status follow; to an output's monitor, the
+// microphone records none of it, and the default input takes over as when the input is lost.
+TEST_F(LiveAudioTest, AMoveByTheServerIsFollowedToAnInputButNeverToAMonitor)
+{
+    const struct {
+        const char* name;
+        const char* target;
+        QStringList cards;
+        const char* captured;
+        std::optional<QString> chosen;
+    } cases[] = {
+        {"to another input", "usb_mic", {}, "usb_mic", "usb_mic"},
+        {"to the speaker's monitor", "speaker.monitor", {"Microphone disconnected"}, "desk_mic", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivatePulseServer server({"module-null-sink sink_name=speaker"});
+        ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+        ASSERT_GE(server.addSource("desk_mic"), 0);
+        ASSERT_GE(server.addSource("usb_mic"), 0);
+        ASSERT_TRUE(server.setDefaultSource("desk_mic"));
+        defaults->remove(SettingsStore::Key::selectedMicDeviceUID);  // "System Default"
+        AppState& s = running();
+        startMic(s);
+        const std::vector<std::uint32_t> streams = server.recordingsOf(QStringLiteral("desk_mic"));
+        ASSERT_EQ(streams.size(), 1u);
+
+        // PipeWire's service at times answers a move without making it: while the stream is
+        // still on its input, it is moved again.
+        ASSERT_TRUE(waitUntil([&] {
+            if (server.recordingsOf(QStringLiteral("desk_mic")) != streams)
+                return true;
+            server.pactl({"move-source-output", QString::number(streams.front()), c.target});
+            return false;
+        }));
+        EXPECT_TRUE(waitUntil([&] {
+            return titles(s.activeCards()) == c.cards && s.micCaptureManager().currentDeviceUID() == c.captured
+                && s.audioDeviceManager().selectedDeviceUID() == c.chosen
+                && s.statusMessage() == "Capturing audio + mic...";
+        })) << titles(s.activeCards()).join(", ").toStdString() << " / " << s.statusMessage().toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            return server.recordingsOf(QString::fromLatin1(c.captured)).size() == 1
+                && server.recordingsOf(QStringLiteral("speaker.monitor")).empty();
+        }));
+        state.reset();
+    }
+}
+
+// With no other source at all, PulseAudio ends the microphone's stream when its input goes
+// (PipeWire keeps a dummy output, whose monitor takes the stream: the case above). That is the
+// input lost as well, reported at once rather than after the restart attempts.
+TEST_F(LiveAudioTest, AnInputGoneWithNoSourceLeftIsReportedLostAtOnce)
+{
+    PrivatePulseServer server;
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    if (server.kind() == AudioServerKind::pipeWire)
+        GTEST_SKIP() << "PipeWire always keeps a dummy output, whose monitor is a source";
+    const int desk = server.addSource("desk_mic");
+    ASSERT_GE(desk, 0);
+    ASSERT_TRUE(server.setDefaultSource("desk_mic"));
+    AppDurations durations;
+    durations.captureRecoveryWaits = {std::chrono::hours(1)};
+    AppState& s = running(durations);
+    startMic(s);
+    ASSERT_TRUE(s.micCaptureManager().isCapturing());
+
+    ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
+    EXPECT_TRUE(waitUntil([&] {
+        return titles(s.activeCards()) == QStringList{"Microphone lost"} && !s.micCaptureManager().isCapturing()
+            && s.statusMessage() == "Capturing audio (no mic)...";
+    })) << titles(s.activeCards()).join(", ").toStdString() << " / " << s.statusMessage().toStdString();
+}
+
 // Choosing a microphone: idle only stores the choice; in a session capture moves to it; a
 // switch that fails with no microphone at all says the microphone is lost (not "Using default").
 TEST_F(LiveAudioTest, ChoosingAMicrophone)
@@ -339,9 +479,10 @@ TEST_F(LiveAudioTest, ChoosingAMicrophone)
     EXPECT_TRUE(s.micCaptureManager().isMuted());
     EXPECT_TRUE(s.activeCards().isEmpty());
 
-    // No input left at all: the switch and the default both fail. (Back on the default first,
-    // so the removal itself reports no lost choice.)
+    // No input left at all: the switch and the default both fail. (Back on the default and
+    // stopped first, so the removal itself reports no lost choice and no lost input.)
     awaitTask(s.handleMicDeviceChange(std::nullopt));
+    s.micCaptureManager().stopCapture();
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(desk)}));
     ASSERT_TRUE(server.pactl({"unload-module", QString::number(usb)}));
     ASSERT_TRUE(waitUntil([&] {
@@ -367,13 +508,8 @@ TEST_F(LiveAudioTest, AChosenMicrophoneThatCannotBeOpenedGivesWayToTheDefault)
     FullInput full(QStringLiteral("desk_mic"));
     ASSERT_TRUE(full.isFull());
 
-    defaults->set(SettingsStore::Key::whisperModel, "tiny");
     defaults->set(SettingsStore::Key::selectedMicDeviceUID, "desk_mic");
-    AppStateConfig c = config();
-    c.speechEngineFactory = std::make_shared<ScriptedSpeechFactory>(log);
-    c.durations.transcriptionCheckInterval = std::chrono::hours(1);
-    AppState& s = make(std::move(c));
-    awaitTask(s.startSession());
+    AppState& s = session();
     ASSERT_TRUE(s.isSessionActive());
     EXPECT_EQ(s.statusMessage(), "Capturing audio + mic (default device)...");
     EXPECT_EQ(s.micCaptureManager().currentDeviceUID(), "builtin_mic");

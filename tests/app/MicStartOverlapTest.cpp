@@ -1,8 +1,10 @@
-// A capture recovery and the user's microphone switch that overlap during a session: the later
-// start decides what is captured, the earlier one counts as not started, and the picker ends
-// naming the input that is captured. Each case runs its own audio server, which it freezes to
-// hold one start open while the other begins.
+// Microphone starts that overlap during a session: the user's switch overtakes a start under way
+// (the session's own, a recovery's) and decides what is captured, a recovery waits for a switch
+// under way instead of overtaking it, and the picker and the status line end naming what is
+// captured. Each case runs its own audio server, which it freezes to hold one start open while
+// the other begins.
 #include "AppStateFixture.h"
+#include "ScriptedSpeech.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/MicCaptureManager.h"
 #include "platform/pulse/AudioServerError.h"
@@ -16,33 +18,15 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 using namespace kestu;
 using namespace kestu::test;
 
 namespace {
-
-// The server's indexes of the streams that record from that source.
-std::vector<std::uint32_t> recordingsOf(const PrivatePulseServer& server, const QString& source)
-{
-    const auto streams = server.pactl({"list", "short", "source-outputs"});
-    const auto sources = server.pactl({"list", "short", "sources"});
-    std::vector<std::uint32_t> found;
-    if (!streams || !sources)
-        return found;
-    QString sourceIndex;
-    for (const QString& line : sources->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.section(QLatin1Char('\t'), 1, 1) == source)
-            sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
-    }
-    for (const QString& line : streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!sourceIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
-            found.push_back(line.section(QLatin1Char('\t'), 0, 0).toUInt());
-    }
-    return found;
-}
 
 // Ends the streams that record from that source from the server's side, as the server does when
 // it drops one, until `ended` holds; false when it does not within the wait. PipeWire's service
@@ -54,7 +38,7 @@ bool dropRecordingsOf(const PrivatePulseServer& server, const QString& source, c
     return waitUntil([&] {
         if (ended())
             return true;
-        const std::vector<std::uint32_t> streams = recordingsOf(server, source);
+        const std::vector<std::uint32_t> streams = server.recordingsOf(source);
         PulseConnection::Lock lock(connection);
         for (const std::uint32_t index : streams) {
             try {
@@ -94,12 +78,15 @@ TEST_F(MicStartOverlapTest, ARecoveryAndASwitchThatOverlapEndWithThePickerNaming
         bool switchFirst;  // the switch begins before the recovery wakes, else after it
         const char* switchTo;
         QStringList cards;
+        const char* captured;
+        const char* other;
     } cases[] = {
-        // The recovery's start overtakes the switch: the choice in force stays, and is captured.
-        {"the recovery wakes while the switch opens", true, "usb_mic", {}},
+        // The recovery waits for the switch, which decides: the picked input is captured.
+        {"the recovery wakes while the switch opens", true, "usb_mic", {}, "usb_mic", "desk_mic"},
         // The switch overtakes the recovery's start and fails, the default too: the recovery goes
         // on and brings the chosen input back.
-        {"the switch comes while the recovery opens, and fails", false, "unplugged_mic", {"Microphone lost"}},
+        {"the switch comes while the recovery opens, and fails", false, "unplugged_mic", {"Microphone lost"},
+         "desk_mic", "usb_mic"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,16 +124,101 @@ TEST_F(MicStartOverlapTest, ARecoveryAndASwitchThatOverlapEndWithThePickerNaming
 
         ASSERT_TRUE(waitUntil([&] { return switching->done; }));
         EXPECT_TRUE(waitUntil([&] { return mic.isCapturing(); }));
-        EXPECT_EQ(mic.currentDeviceUID(), "desk_mic");
+        EXPECT_EQ(mic.currentDeviceUID(), QString::fromLatin1(c.captured));
         EXPECT_EQ(s.audioDeviceManager().selectedDeviceUID(), mic.currentDeviceUID());
         EXPECT_EQ(titles(s.activeCards()), c.cards);
+        EXPECT_TRUE(waitUntil([&] { return s.statusMessage() == "Capturing audio + mic..."; }))
+            << s.statusMessage().toStdString();
         // One recording stream: the captured one.
         EXPECT_TRUE(waitUntil([&] {
-            return recordingsOf(server, QStringLiteral("desk_mic")).size() == 1
-                && recordingsOf(server, QStringLiteral("usb_mic")).empty();
+            return server.recordingsOf(QString::fromLatin1(c.captured)).size() == 1
+                && server.recordingsOf(QString::fromLatin1(c.other)).empty();
         }));
         state.reset();
     }
+}
+
+// Calls `onLine` on the thread that logs, at each log line that begins with `start`, while it
+// lives; that thread goes on once `onLine` returns.
+class OnLogLine {
+public:
+    OnLogLine(QString start, std::function<void()> onLine)
+    {
+        const std::lock_guard lock(s_mutex);
+        s_start = std::move(start);
+        s_onLine = std::move(onLine);
+        s_previous = qInstallMessageHandler(handle);
+    }
+    ~OnLogLine()
+    {
+        const std::lock_guard lock(s_mutex);
+        qInstallMessageHandler(s_previous);
+        s_onLine = nullptr;
+    }
+    OnLogLine(const OnLogLine&) = delete;
+    OnLogLine& operator=(const OnLogLine&) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        QtMessageHandler previous;
+        {
+            const std::lock_guard lock(s_mutex);
+            if (s_onLine && message.startsWith(s_start))
+                s_onLine();
+            previous = s_previous;
+        }
+        previous(type, context, message);
+    }
+
+    static inline std::mutex s_mutex;
+    static inline QString s_start;
+    static inline std::function<void()> s_onLine;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The user picks a microphone while the session's own start of the chosen one is opening: the
+// pick decides. When it finds no microphone at all, the status line says so, as the card does.
+TEST_F(MicStartOverlapTest, ASessionStartThatTheUsersSwitchOvertakesReportsWhatTheSwitchFound)
+{
+    PrivatePulseServer server({"module-null-sink sink_name=speaker"});
+    ASSERT_TRUE(server.isRunning()) << server.log().toStdString();
+    ASSERT_TRUE(server.setDefaultSink("speaker"));
+    ASSERT_GE(server.addSource("desk_mic"), 0);
+    // With an output's monitor as the default input, an input that is not there has no fallback.
+    ASSERT_TRUE(server.setDefaultSource("speaker.monitor"));
+
+    defaults->set(SettingsStore::Key::whisperModel, "tiny");
+    defaults->set(SettingsStore::Key::selectedMicDeviceUID, "desk_mic");
+    AppStateConfig configured = config();
+    configured.speechEngineFactory = std::make_shared<ScriptedSpeechFactory>(log);
+    configured.durations.transcriptionCheckInterval = std::chrono::hours(1);
+    AppState& s = make(std::move(configured));
+    awaitTask(s.audioDeviceManager().ready());
+
+    // The server freezes as the session's start of the microphone begins to open it, so that
+    // start is still under way when the user's switch begins.
+    std::atomic<bool> frozen = false;
+    auto resume = qScopeGuard([&] { server.resume(); });
+    std::shared_ptr<TaskOutcome<void>> starting;
+    {
+        OnLogLine freeze(QStringLiteral("opening the microphone"), [&] {
+            if (!frozen.exchange(true))
+                server.suspend();
+        });
+        starting = startTask(s.startSession());
+        ASSERT_TRUE(waitUntil([&] { return frozen.load(); }));
+    }
+    auto switching = startTask(s.handleMicDeviceChange(QStringLiteral("unplugged_mic")));
+    resume.dismiss();
+    server.resume();
+
+    ASSERT_TRUE(waitUntil([&] { return starting->done && switching->done; }));
+    ASSERT_TRUE(s.isSessionActive());
+    EXPECT_FALSE(s.micCaptureManager().isCapturing());
+    EXPECT_EQ(titles(s.activeCards()), QStringList{"Microphone lost"});
+    EXPECT_EQ(s.statusMessage(), "Capturing audio (no mic)...");
+    s.stopSession();
 }
 
 } // namespace

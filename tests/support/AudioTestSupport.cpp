@@ -225,6 +225,25 @@ std::optional<QString> PrivatePulseServer::pactl(const QStringList& arguments) c
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+std::vector<std::uint32_t> PrivatePulseServer::recordingsOf(const QString& source) const
+{
+    const auto streams = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    const auto sources = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")});
+    std::vector<std::uint32_t> found;
+    if (!streams || !sources)
+        return found;
+    QString sourceIndex;
+    for (const QString& line : sources->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.section(QLatin1Char('\t'), 1, 1) == source)
+            sourceIndex = line.section(QLatin1Char('\t'), 0, 0);
+    }
+    for (const QString& line : streams->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!sourceIndex.isEmpty() && line.section(QLatin1Char('\t'), 1, 1) == sourceIndex)
+            found.push_back(line.section(QLatin1Char('\t'), 0, 0).toUInt());
+    }
+    return found;
+}
+
 int PrivatePulseServer::loadModule(const QStringList& arguments) const
 {
     const auto output = pactl(QStringList{QStringLiteral("load-module")} + arguments);

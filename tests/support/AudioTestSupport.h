@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <exception>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,8 @@ public:
 
     // Runs pactl against this server; returns its trimmed output, or nothing when it failed.
     std::optional<QString> pactl(const QStringList& arguments) const;
+    // The server's indexes of the streams that record from the source of that name.
+    std::vector<std::uint32_t> recordingsOf(const QString& source) const;
     // Loads a module; returns its index, or -1.
     int loadModule(const QStringList& arguments) const;
     // Loads silentSourceModule(name, description); returns the module's index, or -1.
