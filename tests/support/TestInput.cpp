@@ -39,14 +39,6 @@ bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QWidget* expec
     return true;
 }
 
-bool typeText(const QString& text, const QWidget* expected, int ms)
-{
-    if (!waitForKeyboard(expected, ms))
-        return false;
-    QTest::keyClicks(keyboardTarget(), text);
-    return true;
-}
-
 std::string keyboardState()
 {
     const auto name = [](const QWidget* w) {
@@ -62,17 +54,6 @@ std::string keyboardState()
                                                                               : QStringLiteral("not active"),
              name(QApplication::focusWidget()))
         .toStdString();
-}
-
-bool clickWidget(QWidget* widget, Qt::MouseButton button, QPoint at, Qt::KeyboardModifiers modifiers, int ms)
-{
-    const bool ready = waitUntil([widget] {
-        return widget->isVisible() && widget->window()->windowHandle() && widget->window()->windowHandle()->isExposed();
-    }, ms);
-    if (!ready)
-        return false;
-    QTest::mouseClick(widget, button, modifiers, at.isNull() ? widget->rect().center() : at);
-    return true;
 }
 
 bool xdotool(const QStringList& arguments, int ms)

@@ -26,15 +26,8 @@ bool waitForKeyboard(const QWidget* expected = nullptr, int ms = 20000);
 // Presses and releases a key at the keyboard's target, `expected` when given.
 bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QWidget* expected = nullptr,
               int ms = 20000);
-// Types text there, key by key.
-bool typeText(const QString& text, const QWidget* expected = nullptr, int ms = 20000);
 // What has the keyboard, as text for a failure message.
 std::string keyboardState();
-
-// A click of the widget with `button` at `at` (its centre when null), once it is visible on a
-// window the X server shows (Qt delivers it to the widget itself).
-bool clickWidget(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, QPoint at = {},
-                 Qt::KeyboardModifiers modifiers = Qt::NoModifier, int ms = 20000);
 
 // Runs xdotool with the arguments: real input through the X server (XTEST), as a keyboard's or a
 // mouse's. True when it succeeded.
