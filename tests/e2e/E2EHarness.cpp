@@ -298,7 +298,7 @@ bool E2EHarness::launch(const QProcessEnvironment& extra)
         return false;
     // A stuttering world pauses the program at random too; it is forgotten once it has ended.
     const pid_t started = pid_t(m_app->processId());
-    if (!qEnvironmentVariableIsSet("NO_APP_STUTTER")) test::stutterTarget(started);
+    test::stutterTarget(started);
     QObject::connect(m_app, &QProcess::finished, m_app, [started] { test::stutterForget(started); });
     return waitFor([this] { return !app().isNull(); });
 }
