@@ -1,5 +1,7 @@
 #include "AccessibleTree.h"
 
+#include "support/Stutter.h"
+
 #include <atspi/atspi.h>
 
 namespace kestu::e2e {
@@ -136,6 +138,7 @@ bool Accessible::press() const
     if (!action)
         return false;
     bool done = false;
+    test::stutterNow();
     const gint count = atspi_action_get_n_actions(action, nullptr);
     for (const char* wanted : {"Press", "press", "click", "Toggle", "SetFocus"}) {
         for (gint i = 0; i < count && !done; ++i) {

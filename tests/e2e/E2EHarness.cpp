@@ -631,14 +631,14 @@ bool E2EHarness::typeText(const QString& text, const Accessible& focus, int ms)
 
 bool E2EHarness::clickProgramAt(QPoint position, qint64 pid, int ms)
 {
+    // Clicked as soon as the window there is the program's (windowAt moves the pointer there).
     test::TestXClient& display = test::testDisplay();
-    std::uint32_t target = 0;
-    if (!waitFor([&] {
-            target = display.windowAt(position);
-            return pid > 0 && display.windowPid(target) == std::optional<std::uint32_t>(std::uint32_t(pid));
-        }, ms))
-        return false;
-    return test::clickWhenUnder(target, position, ms);
+    return pid > 0 && waitFor([&] {
+        if (display.windowPid(display.windowAt(position)) != std::optional<std::uint32_t>(std::uint32_t(pid)))
+            return false;
+        display.click(position);
+        return true;
+    }, ms);
 }
 
 bool E2EHarness::click(const Accessible& node, int ms) const
@@ -664,14 +664,16 @@ std::unique_ptr<QProcess> E2EHarness::startSpeaking(const QString& sink, const Q
 
 bool E2EHarness::clickTrayIcon()
 {
-    // The tray grows to the icon's size once the program's icon has docked.
+    // The tray grows to the icon's size once the program's icon has docked; grown past the
+    // screen's edge, it is moved back a moment later. Clicked where it is once all on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QRect tray;
     const bool docked = waitFor([&] {
         for (const test::ManagedWindow& window : test::testDisplay().managedWindows()) {
             if (window.viewable && window.className.compare("trayer", Qt::CaseInsensitive) == 0)
                 tray = test::testDisplay().frame(window.id);
         }
-        return tray.width() >= 16 && tray.height() >= 16;
+        return tray.width() >= 16 && tray.height() >= 16 && screen.contains(tray);
     });
     if (!docked)
         return false;

@@ -6,12 +6,15 @@
 #include <QList>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
+#include <ctime>
 #include <vector>
 
 namespace kestu::test {
@@ -32,9 +35,17 @@ namespace {
 // window manager that is always late never activates a short-lived dialog, and a test that looks
 // once at the focus that dialog takes then passes by luck. Some races need programs that are
 // sometimes quick.
+//
+// Besides, the test process nudges the supervisor just before it sends input (keys, clicks, an
+// assistive tool's press): each program is then paused with a higher chance, before the input
+// arrives, so that input sent before its target is ready (a window not yet mapped or focused)
+// goes astray on most runs. Not on all: a window manager that is sometimes quick finds other
+// races. A nudge during a pause makes it last as long as a nudged one at least.
 constexpr int gapMinMs = 100, gapMaxMs = 500;
 constexpr int pauseMinMs = 20, pauseMaxMs = 200;
 constexpr int pickPercent = 50;
+constexpr int nudgedPickPercent = 85;
+constexpr int nudgedPauseMinMs = 100;   // outlasts the start of a tool such as xdotool
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -60,6 +71,7 @@ struct Targets {
     std::mutex mutex;
     QByteArray path;
     std::set<pid_t> held;
+    std::set<pid_t> carryInput;   // written as "<pid> input"
     bool on = false;
 };
 
@@ -75,11 +87,18 @@ ChildProcess& supervisor()
     return process;
 }
 
+// The supervisor to nudge, once it is ready for nudges (before, one would end it), and the pipe
+// its answers come on.
+std::atomic<pid_t> nudgeTarget {0};
+std::mutex nudgeMutex;
+int answers = -1;
+
 cpu_set_t unpinned;
 cpu_set_t pinnedSet;
 bool pinned = false;
 
-std::vector<pid_t> readList(int fd)
+// The listed programs; those that carry the test's input also into `carryInput` when given.
+std::vector<pid_t> readList(int fd, std::set<pid_t>* carryInput = nullptr)
 {
     std::vector<pid_t> pids;
     std::string text;
@@ -92,18 +111,22 @@ std::vector<pid_t> readList(int fd)
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        if (const long pid = std::strtol(text.substr(start, end - start).c_str(), nullptr, 10); pid > 0)
+        const std::string line = text.substr(start, end - start);
+        if (const long pid = std::strtol(line.c_str(), nullptr, 10); pid > 0) {
             pids.push_back(pid_t(pid));
+            if (carryInput && line.find(" input") != std::string::npos)
+                carryInput->insert(pid_t(pid));
+        }
         start = end + 1;
     }
     return pids;
 }
 
-void writeList(int fd, const std::vector<pid_t>& pids)
+void writeList(int fd, const std::vector<pid_t>& pids, const std::set<pid_t>& carryInput)
 {
     std::string text;
     for (const pid_t pid : pids)
-        text += std::to_string(pid) + '\n';
+        text += std::to_string(pid) + (carryInput.count(pid) ? " input\n" : "\n");
     if (::ftruncate(fd, 0) != 0)
         return;
     ::lseek(fd, 0, SEEK_SET);
@@ -130,7 +153,7 @@ bool changeList(Change change)
     ::flock(fd, LOCK_EX);
     std::vector<pid_t> pids = readList(fd);
     const bool listed = change(pids, t.held);
-    writeList(fd, pids);
+    writeList(fd, pids, t.carryInput);
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return listed;
@@ -157,9 +180,68 @@ void resumeAllAndExit(int)
     ::_exit(0);
 }
 
-void sleepMs(int ms)
+// The supervisor's side of a nudge: SIGUSR1 from the test process, answered with a byte on the
+// answer pipe once the supervisor paused what it chose (or chose to pause nothing).
+volatile sig_atomic_t nudged = 0;
+int answerPipe = -1;
+
+void noteNudge(int)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    nudged = 1;
+}
+
+void answerNudge()
+{
+    if (!nudged)
+        return;
+    nudged = 0;
+    [[maybe_unused]] const ssize_t n = ::write(answerPipe, "a", 1);
+}
+
+// Takes the list's lock, also when a nudge interrupts the wait for it.
+void lockList(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+timespec inMs(int ms)
+{
+    timespec at {};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += ms / 1000;
+    at.tv_nsec += long(ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+// A gap: sleeps `ms`, or less when a nudge comes (true is returned then).
+bool gap(int ms)
+{
+    const timespec until = inMs(ms);
+    while (!nudged && ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    return nudged;
+}
+
+// A pause: sleeps `ms`. A nudge meanwhile is answered at once, and the pause then lasts at least
+// `nudgedMs` after it, as long as a nudged pause would.
+void pause(int ms, int nudgedMs)
+{
+    timespec until = inMs(ms);
+    for (;;) {
+        if (nudged) {
+            const timespec least = inMs(nudgedMs);
+            if (least.tv_sec > until.tv_sec || (least.tv_sec == until.tv_sec && least.tv_nsec > until.tv_nsec))
+                until = least;
+            answerNudge();
+        }
+        if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != EINTR)
+            return;
+    }
 }
 
 } // namespace
@@ -215,24 +297,67 @@ bool startStutter(const QByteArray& testName, int processors)
         QFile::remove(QString::fromLocal8Bit(t.path));
         t.on = true;
     }
-    return supervisor().start({"/proc/self/exe", stutterSupervisorArgument, QByteArray::number(qulonglong(draw)),
-                               t.path, QByteArray::number(::getpid())},
-                              {}, false, true);
+    // The answers' pipe: its writing end is left open across the supervisor's exec (this runs
+    // before the process has other threads that could start programs meanwhile).
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return false;
+    ::fcntl(pipe[1], F_SETFD, 0);
+    const bool started = supervisor().start({"/proc/self/exe", stutterSupervisorArgument,
+                                             QByteArray::number(qulonglong(draw)), t.path,
+                                             QByteArray::number(::getpid()), QByteArray::number(pipe[1])},
+                                            {}, true, true);
+    ::close(pipe[1]);
+    if (!started || supervisor().readLine(30000) != "ready") {
+        ::close(pipe[0]);
+        return false;
+    }
+    answers = pipe[0];
+    nudgeTarget = supervisor().pid();
+    return true;
+}
+
+void stutterNow()
+{
+    if (nudgeTarget <= 0)
+        return;
+    std::lock_guard guard(nudgeMutex);
+    const pid_t pid = nudgeTarget;
+    if (pid <= 0)
+        return;
+    // An answer left over from a nudge that was not waited out is dropped first.
+    pollfd answer {answers, POLLIN, 0};
+    char buffer[64];
+    while (::poll(&answer, 1, 0) > 0 && ::read(answers, buffer, sizeof buffer) > 0) {
+    }
+    if (::kill(pid, SIGUSR1) == 0 && ::poll(&answer, 1, 1000) > 0)
+        [[maybe_unused]] const ssize_t n = ::read(answers, buffer, 1);
 }
 
 void stopStutter()
 {
-    // TERM: the supervisor resumes what it paused, then ends.
-    supervisor().stop();
+    {
+        std::lock_guard guard(nudgeMutex);
+        nudgeTarget = 0;
+        // TERM: the supervisor resumes what it paused, then ends.
+        supervisor().stop();
+        if (answers >= 0)
+            ::close(answers);
+        answers = -1;
+    }
     Targets& t = targets();
     std::lock_guard guard(t.mutex);
     t.on = false;
 }
 
-void stutterTarget(pid_t pid)
+void stutterTarget(pid_t pid, bool carriesInput)
 {
     if (pid <= 0)
         return;
+    if (carriesInput) {
+        std::lock_guard guard(targets().mutex);
+        targets().carryInput.insert(pid);
+    }
     changeList([pid](std::vector<pid_t>& pids, std::set<pid_t>&) {
         const bool listed = std::find(pids.begin(), pids.end(), pid) != pids.end();
         if (!listed)
@@ -252,6 +377,8 @@ void stutterForget(pid_t pid)
             ::kill(pid, SIGCONT);   // under the lock: the supervisor cannot pause it again
         return listed;
     });
+    std::lock_guard guard(targets().mutex);
+    targets().carryInput.erase(pid);
 }
 
 void stutterHold(pid_t pid)
@@ -293,32 +420,52 @@ void unpinChild()
 
 int runStutterSupervisor(int argc, char** argv)
 {
-    if (argc < 5)
+    if (argc < 6)
         return 2;
     const std::uint64_t draw = std::strtoull(argv[2], nullptr, 10);
     const char* path = argv[3];
     const pid_t parent = pid_t(std::strtol(argv[4], nullptr, 10));
+    answerPipe = int(std::strtol(argv[5], nullptr, 10));
 
     struct sigaction action {};
     action.sa_handler = resumeAllAndExit;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+    struct sigaction nudge {};
+    nudge.sa_handler = noteNudge;
+    sigemptyset(&nudge.sa_mask);
+    ::sigaction(SIGUSR1, &nudge, nullptr);
+    // A test process that ended has closed the answers' pipe: a write then fails, it does not
+    // end the supervisor before it resumed what it paused.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Ready for nudges: the test process sends none before it has read this.
+    if (::write(3, "ready\n", 6) != 6)
+        return 2;
+    ::close(3);
 
     std::mt19937_64 random(draw);
     const auto between = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     while (::getppid() == parent) {
-        sleepMs(between(gapMinMs, gapMaxMs));
-        const int pauseMs = between(pauseMinMs, pauseMaxMs);
+        const bool now = gap(between(gapMinMs, gapMaxMs));
+        const int pick = now ? nudgedPickPercent : pickPercent;
+        const int pauseMs = between(now ? nudgedPauseMinMs : pauseMinMs, pauseMaxMs);
         const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            answerNudge();
             continue;
+        }
 
-        ::flock(fd, LOCK_EX);
-        const std::vector<pid_t> listed = readList(fd);
+        lockList(fd);
+        std::set<pid_t> carryInput;
+        std::vector<pid_t> listed = readList(fd, &carryInput);
+        // Input waits in the server that carries it as long as everything else there: paused
+        // before input, it would delay all of it alike and change no order.
+        if (now)
+            std::erase_if(listed, [&](pid_t pid) { return carryInput.count(pid) > 0; });
         std::vector<pid_t> chosen;
         for (const pid_t pid : listed) {
-            if (between(0, 99) < pickPercent)
+            if (between(0, 99) < pick)
                 chosen.push_back(pid);
         }
         if (chosen.empty() && !listed.empty())
@@ -332,12 +479,13 @@ int runStutterSupervisor(int argc, char** argv)
             ::kill(pid, SIGSTOP);
         }
         ::flock(fd, LOCK_UN);
+        answerNudge();
 
-        sleepMs(pauseMs);
+        pause(pauseMs, nudgedPauseMinMs);
 
         // Resumed only while still listed: one the test took out meanwhile it resumed itself,
         // or holds still on purpose.
-        ::flock(fd, LOCK_EX);
+        lockList(fd);
         const std::vector<pid_t> still = readList(fd);
         while (pausedCount > 0) {
             const pid_t pid = paused[pausedCount - 1];

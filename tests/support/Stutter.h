@@ -4,7 +4,9 @@
 // looks once at what another program decides, instead of waiting for it, fails on any machine
 // rather than only on a busy one. The programs are those named with stutterTarget(): the X server
 // and window manager of the world, its audio servers, the program under test of an end-to-end
-// scenario. The test's own process is never paused; it runs pinned to processors drawn from the
+// scenario. Just before the test sends input the supervisor is nudged (stutterNow()) and pauses
+// them with a higher chance, so that input sent before its target is ready goes astray. The
+// test's own process is never paused; it runs pinned to processors drawn from the
 // seed, with its X server and window manager, so that they take turns in orders a many-core
 // machine rarely shows.
 //
@@ -30,8 +32,15 @@ bool startStutter(const QByteArray& testName, int processors);
 // Ends the supervisor; every program it paused is resumed first.
 void stopStutter();
 
+// Called just before the test sends input (keys, a click, an assistive tool's press): the
+// supervisor may pause the world now, and has when this returns, so that input sent before its
+// target is ready goes astray. Nothing when the world does not stutter.
+void stutterNow();
+
 // Names a program the supervisor may pause from now on; nothing when the world does not stutter.
-void stutterTarget(pid_t pid);
+// `carriesInput`: the X server, which the test's input goes through; it is not paused just
+// before input (stutterNow()).
+void stutterTarget(pid_t pid, bool carriesInput = false);
 // No longer pauses it, and resumes it should it be paused now: before a program is stopped, or
 // once it is gone (its number may be given to another process).
 void stutterForget(pid_t pid);

@@ -1,5 +1,6 @@
 #include "support/TestInput.h"
 
+#include "support/Stutter.h"
 #include "support/TestSupport.h"
 #include "support/TestXDisplay.h"
 
@@ -58,6 +59,7 @@ std::string keyboardState()
 
 bool xdotool(const QStringList& arguments, int ms)
 {
+    stutterNow();
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
     if (!process.waitForFinished(ms)) {
@@ -71,14 +73,6 @@ bool xdotool(const QStringList& arguments, int ms)
 bool xKeysTo(const QWidget* target, const QStringList& arguments, int ms)
 {
     return waitForKeyboard(target, ms) && xdotool(arguments, ms);
-}
-
-bool clickWhenUnder(std::uint32_t window, QPoint position, int ms)
-{
-    if (!waitUntil([&] { return testDisplay().windowAt(position) == window; }, ms))
-        return false;
-    testDisplay().click(position);
-    return true;
 }
 
 } // namespace kestu::test

@@ -38,8 +38,4 @@ bool xdotool(const QStringList& arguments, int ms = 20000);
 // call xdotool() itself.
 bool xKeysTo(const QWidget* target, const QStringList& arguments, int ms = 20000);
 
-// A real click through the X server at a root position, once a click there reaches `window` (the
-// deepest window under the pointer, TestXClient::windowAt).
-bool clickWhenUnder(std::uint32_t window, QPoint position, int ms = 20000);
-
 } // namespace kestu::test

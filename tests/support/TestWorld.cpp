@@ -81,7 +81,7 @@ bool TestWorld::startDisplay(const QString& readyFile)
         return false;
     }
     qputenv("DISPLAY", m_x->displayName());
-    stutterTarget(m_x->pid());
+    stutterTarget(m_x->pid(), true);
     stutterShareProcessors(m_x->pid());
     // Started now and awaited after the bus: the two start side by side.
     if (!m_windowManager.start({"openbox", "--sm-disable", "--startup", "touch '" + QFile::encodeName(readyFile) + "'"})) {

@@ -1,5 +1,6 @@
 #include "support/TestXDisplay.h"
 
+#include "support/Stutter.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -421,6 +422,7 @@ std::uint32_t TestXClient::selectionOwner(const char* selection)
 
 void TestXClient::click(QPoint position)
 {
+    stutterNow();
     xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(position.x()),
                         std::int16_t(position.y()), 0);
     xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -430,6 +432,7 @@ void TestXClient::click(QPoint position)
 
 void TestXClient::drag(QPoint from, QPoint to)
 {
+    stutterNow();
     auto moveTo = [&](QPoint p) {
         xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, std::int16_t(p.x()), std::int16_t(p.y()), 0);
         sync();
