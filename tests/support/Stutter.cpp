@@ -15,15 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
-#include <ctime>
 #include <vector>
 
 namespace kestu::test {
