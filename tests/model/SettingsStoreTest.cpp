@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -103,10 +104,13 @@ TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
         {
             const test::Watchdog watch(std::string("writing over ") + c.name);
             // Said at start, naming the file: the program would otherwise look freshly installed.
-            std::optional<test::LogLines> log(std::in_place);
-            UserDefaults defaults(path());
-            const QStringList logged = log->lines();
-            log.reset();
+            QStringList logged;
+            std::unique_ptr<UserDefaults> defaults;
+            {
+                const test::LogLines log;
+                defaults = std::make_unique<UserDefaults>(path());
+                logged = log.lines();
+            }
             if (c.keptAside) {
                 ASSERT_EQ(logged.size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
                 EXPECT_TRUE(logged.at(0).contains(path())) << logged.at(0).toStdString();
@@ -115,8 +119,8 @@ TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite)
             } else {
                 EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
             }
-            defaults.set(SettingsStore::Key::cooldownSeconds, 30);
-            defaults.set(SettingsStore::Key::confidenceThreshold, 8);   // the second write keeps nothing more
+            defaults->set(SettingsStore::Key::cooldownSeconds, 30);
+            defaults->set(SettingsStore::Key::confidenceThreshold, 8);   // the second write keeps nothing more
         }
 
         const QDir folder(QFileInfo(path()).absolutePath());
