@@ -622,11 +622,23 @@ bool E2EHarness::shortcut(const QString& keys)
     return xdotool(arguments);
 }
 
-bool E2EHarness::typeText(const QString& text, const Accessible& focus, int ms)
+Accessible E2EHarness::focusedTextField() const
 {
-    if (!waitFor([&] { return holdsFocus(focus); }, ms))
-        return false;
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    return findShowing([](const Accessible& node) {
+        return node.role() == QLatin1String("text") && node.focused();
+    });
+}
+
+Accessible E2EHarness::typeInWindowOpenedBy(const QString& keys, const QString& text, int ms) const
+{
+    if (!shortcut(keys))
+        return {};
+    Accessible field;
+    if (!waitFor([&] { field = focusedTextField(); return !field.isNull(); }, ms))
+        return {};
+    if (!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}))
+        return {};
+    return field;
 }
 
 bool E2EHarness::clickProgramAt(QPoint position, qint64 pid, int ms)

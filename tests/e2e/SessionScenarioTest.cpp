@@ -172,29 +172,21 @@ TEST(SessionScenario, WholeSessionFromThePopover)
 
     E2EHarness::note(QStringLiteral("question"));
     // A question through its shortcut gives the answer card.
-    ASSERT_TRUE(E2EHarness::shortcut(QString::fromUtf8(session::queryKeys)));
-    const auto focusedEditor = [&] {
-        return harness.findShowing([](const Accessible& node) {
-            return node.role() == QLatin1String("text") && node.focused();
-        });
-    };
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }))
+    ASSERT_FALSE(harness.typeInWindowOpenedBy(QString::fromUtf8(session::queryKeys), QString::fromUtf8(kQuestion)).isNull())
         << "the question window did not open with the keyboard:\n" << harness.describeAll().toStdString();
-    ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kQuestion), focusedEditor()));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kQuestion); }));
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.focusedTextField().text() == QString::fromUtf8(kQuestion); }))
+        << "the question is not in the question window:\n" << harness.describeAll().toStdString();
     E2EHarness::screenshot(QStringLiteral("question-window"));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return"), focusedEditor()));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("alt+Return"), harness.focusedTextField()));
     ASSERT_TRUE(overlayCard(session::answerTitle)) << "no answer card in the overlay";
     settle();
     E2EHarness::screenshot(QStringLiteral("overlay-cards"));
 
     E2EHarness::note(QStringLiteral("note"));
     // A note, through the same window.
-    ASSERT_TRUE(E2EHarness::shortcut(QString::fromUtf8(session::queryKeys)));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return !focusedEditor().isNull(); }));
-    ASSERT_TRUE(E2EHarness::typeText(QString::fromUtf8(kNote), focusedEditor()));
-    ASSERT_TRUE(E2EHarness::waitFor([&] { return focusedEditor().text() == QString::fromUtf8(kNote); }));
-    ASSERT_TRUE(E2EHarness::key(QStringLiteral("ctrl+Return"), focusedEditor()));
+    ASSERT_FALSE(harness.typeInWindowOpenedBy(QString::fromUtf8(session::queryKeys), QString::fromUtf8(kNote)).isNull());
+    ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.focusedTextField().text() == QString::fromUtf8(kNote); }));
+    ASSERT_TRUE(E2EHarness::key(QStringLiteral("ctrl+Return"), harness.focusedTextField()));
     ASSERT_TRUE(E2EHarness::waitFor([&] {
         for (const QString& row : harness.transcriptRows()) {
             if (row.contains(QStringLiteral(" OFFLINE ")) && row.endsWith(QString::fromUtf8(kNote)))

@@ -40,11 +40,17 @@ namespace {
 // arrives, so that input sent before its target is ready (a window not yet mapped or focused)
 // goes astray on most runs. Not on all: a window manager that is sometimes quick finds other
 // races. A nudge during a pause makes it last as long as a nudged one at least.
+//
+// After a nudge the window manager resumes 100-300 ms after the others. Resumed together, it has
+// always mapped and focused a window that the input opened by the time the program under test
+// answers the test's next question (which waits while the program is paused), so a test that
+// sends its next input without waiting for that focus would pass; lagging, it has not.
 constexpr int gapMinMs = 100, gapMaxMs = 500;
 constexpr int pauseMinMs = 20, pauseMaxMs = 200;
 constexpr int pickPercent = 50;
 constexpr int nudgedPickPercent = 85;
 constexpr int nudgedPauseMinMs = 100;   // outlasts the start of a tool such as xdotool
+constexpr int lagMinMs = 100, lagMaxMs = 300;   // the window manager, resumed after the others
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -71,6 +77,7 @@ struct Targets {
     QByteArray path;
     std::set<pid_t> held;
     std::set<pid_t> carryInput;   // written as "<pid> input"
+    std::set<pid_t> lagging;      // written as "<pid> lag"
     bool on = false;
 };
 
@@ -97,7 +104,7 @@ cpu_set_t pinnedSet;
 bool pinned = false;
 
 // The listed programs; those that carry the test's input also into `carryInput` when given.
-std::vector<pid_t> readList(int fd, std::set<pid_t>* carryInput = nullptr)
+std::vector<pid_t> readList(int fd, std::set<pid_t>* carryInput = nullptr, std::set<pid_t>* lagging = nullptr)
 {
     std::vector<pid_t> pids;
     std::string text;
@@ -115,17 +122,19 @@ std::vector<pid_t> readList(int fd, std::set<pid_t>* carryInput = nullptr)
             pids.push_back(pid_t(pid));
             if (carryInput && line.find(" input") != std::string::npos)
                 carryInput->insert(pid_t(pid));
+            if (lagging && line.find(" lag") != std::string::npos)
+                lagging->insert(pid_t(pid));
         }
         start = end + 1;
     }
     return pids;
 }
 
-void writeList(int fd, const std::vector<pid_t>& pids, const std::set<pid_t>& carryInput)
+void writeList(int fd, const std::vector<pid_t>& pids, const std::set<pid_t>& carryInput, const std::set<pid_t>& lagging)
 {
     std::string text;
     for (const pid_t pid : pids)
-        text += std::to_string(pid) + (carryInput.count(pid) ? " input\n" : "\n");
+        text += std::to_string(pid) + (carryInput.count(pid) ? " input" : "") + (lagging.count(pid) ? " lag" : "") + "\n";
     if (::ftruncate(fd, 0) != 0)
         return;
     ::lseek(fd, 0, SEEK_SET);
@@ -152,7 +161,7 @@ bool changeList(Change change)
     ::flock(fd, LOCK_EX);
     std::vector<pid_t> pids = readList(fd);
     const bool listed = change(pids, t.held);
-    writeList(fd, pids, t.carryInput);
+    writeList(fd, pids, t.carryInput, t.lagging);
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return listed;
@@ -349,13 +358,16 @@ void stopStutter()
     t.on = false;
 }
 
-void stutterTarget(pid_t pid, bool carriesInput)
+void stutterTarget(pid_t pid, bool carriesInput, bool lagsAfterInput)
 {
     if (pid <= 0)
         return;
-    if (carriesInput) {
+    {
         std::lock_guard guard(targets().mutex);
-        targets().carryInput.insert(pid);
+        if (carriesInput)
+            targets().carryInput.insert(pid);
+        if (lagsAfterInput)
+            targets().lagging.insert(pid);
     }
     changeList([pid](std::vector<pid_t>& pids, std::set<pid_t>&) {
         const bool listed = std::find(pids.begin(), pids.end(), pid) != pids.end();
@@ -378,6 +390,7 @@ void stutterForget(pid_t pid)
     });
     std::lock_guard guard(targets().mutex);
     targets().carryInput.erase(pid);
+    targets().lagging.erase(pid);
 }
 
 void stutterHold(pid_t pid)
@@ -456,8 +469,8 @@ int runStutterSupervisor(int argc, char** argv)
         }
 
         lockList(fd);
-        std::set<pid_t> carryInput;
-        std::vector<pid_t> listed = readList(fd, &carryInput);
+        std::set<pid_t> carryInput, lagging;
+        std::vector<pid_t> listed = readList(fd, &carryInput, &lagging);
         // Input waits in the server that carries it as long as everything else there: paused
         // before input, it would delay all of it alike and change no order.
         if (now)
@@ -484,15 +497,34 @@ int runStutterSupervisor(int argc, char** argv)
 
         // Resumed only while still listed: one the test took out meanwhile it resumed itself,
         // or holds still on purpose.
+        // After a nudge the window manager is resumed later than the others: it lags behind
+        // the program under test after the input.
         lockList(fd);
-        const std::vector<pid_t> still = readList(fd);
-        while (pausedCount > 0) {
-            const pid_t pid = paused[pausedCount - 1];
-            if (std::find(still.begin(), still.end(), pid) != still.end())
+        std::vector<pid_t> still = readList(fd);
+        int kept = 0;
+        for (int i = 0; i < pausedCount; ++i) {
+            const pid_t pid = paused[i];
+            if (now && lagging.count(pid) > 0) {
+                paused[kept] = pid;
+                ++kept;
+            } else if (std::find(still.begin(), still.end(), pid) != still.end()) {
                 ::kill(pid, SIGCONT);
-            pausedCount = pausedCount - 1;
+            }
         }
+        pausedCount = kept;
         ::flock(fd, LOCK_UN);
+        if (pausedCount > 0) {
+            pause(between(lagMinMs, lagMaxMs), 0);
+            lockList(fd);
+            still = readList(fd);
+            while (pausedCount > 0) {
+                const pid_t pid = paused[pausedCount - 1];
+                if (std::find(still.begin(), still.end(), pid) != still.end())
+                    ::kill(pid, SIGCONT);
+                pausedCount = pausedCount - 1;
+            }
+            ::flock(fd, LOCK_UN);
+        }
         ::close(fd);
     }
     resumeAllAndExit(0);

@@ -40,7 +40,9 @@ void stutterNow();
 // Names a program the supervisor may pause from now on; nothing when the world does not stutter.
 // `carriesInput`: the X server, which the test's input goes through; it is not paused just
 // before input (stutterNow()).
-void stutterTarget(pid_t pid, bool carriesInput = false);
+// `lagsAfterInput`: the window manager; paused before input, it is resumed 100-300 ms after the
+// others, so that it lags behind the program under test after the input.
+void stutterTarget(pid_t pid, bool carriesInput = false, bool lagsAfterInput = false);
 // No longer pauses it, and resumes it should it be paused now: before a program is stopped, or
 // once it is gone (its number may be given to another process).
 void stutterForget(pid_t pid);
