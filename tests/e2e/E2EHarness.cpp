@@ -629,16 +629,10 @@ Accessible E2EHarness::focusedTextField() const
     });
 }
 
-Accessible E2EHarness::typeInWindowOpenedBy(const QString& keys, const QString& text, int ms) const
+bool E2EHarness::typeInWindowOpenedBy(const QString& keys, const QString& text, int ms) const
 {
-    if (!shortcut(keys))
-        return {};
-    Accessible field;
-    if (!waitFor([&] { field = focusedTextField(); return !field.isNull(); }, ms))
-        return {};
-    if (!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}))
-        return {};
-    return field;
+    return shortcut(keys) && waitFor([&] { return !focusedTextField().isNull(); }, ms)
+        && xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
 }
 
 bool E2EHarness::clickProgramAt(QPoint position, qint64 pid, int ms)

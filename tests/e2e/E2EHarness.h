@@ -134,8 +134,8 @@ public:
     static bool key(const QString& keys, const Accessible& focus, int ms = 20000);
     // Presses a global shortcut that opens a window of the program, and types `text` once a text
     // field there holds the keyboard focus: typed earlier, it would reach whichever window had
-    // the focus before. The field; null, nothing typed, when none took the focus within `ms`.
-    Accessible typeInWindowOpenedBy(const QString& keys, const QString& text, int ms = 20000) const;
+    // the focus before. False, nothing typed, when none took the focus within `ms`.
+    bool typeInWindowOpenedBy(const QString& keys, const QString& text, int ms = 20000) const;
     // The showing text field of the program that holds the keyboard focus; null when none.
     Accessible focusedTextField() const;
     // Presses a global shortcut: it reaches the program wherever the focus is.

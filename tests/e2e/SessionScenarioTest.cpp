@@ -172,7 +172,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
 
     E2EHarness::note(QStringLiteral("question"));
     // A question through its shortcut gives the answer card.
-    ASSERT_FALSE(harness.typeInWindowOpenedBy(QString::fromUtf8(session::queryKeys), QString::fromUtf8(kQuestion)).isNull())
+    ASSERT_TRUE(harness.typeInWindowOpenedBy(QString::fromUtf8(session::queryKeys), QString::fromUtf8(kQuestion)))
         << "the question window did not open with the keyboard:\n" << harness.describeAll().toStdString();
     ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.focusedTextField().text() == QString::fromUtf8(kQuestion); }))
         << "the question is not in the question window:\n" << harness.describeAll().toStdString();
@@ -184,7 +184,7 @@ TEST(SessionScenario, WholeSessionFromThePopover)
 
     E2EHarness::note(QStringLiteral("note"));
     // A note, through the same window.
-    ASSERT_FALSE(harness.typeInWindowOpenedBy(QString::fromUtf8(session::queryKeys), QString::fromUtf8(kNote)).isNull());
+    ASSERT_TRUE(harness.typeInWindowOpenedBy(QString::fromUtf8(session::queryKeys), QString::fromUtf8(kNote)));
     ASSERT_TRUE(E2EHarness::waitFor([&] { return harness.focusedTextField().text() == QString::fromUtf8(kNote); }));
     ASSERT_TRUE(E2EHarness::key(QStringLiteral("ctrl+Return"), harness.focusedTextField()));
     ASSERT_TRUE(E2EHarness::waitFor([&] {

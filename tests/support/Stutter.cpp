@@ -213,6 +213,26 @@ void lockList(int fd)
     }
 }
 
+// Resumes the paused programs still listed (one the test took out meanwhile it resumed itself, or
+// holds still on purpose); those in `keep` stay paused.
+void resumeListed(int fd, const std::set<pid_t>& keep)
+{
+    lockList(fd);
+    const std::vector<pid_t> still = readList(fd);
+    int kept = 0;
+    for (int i = 0; i < pausedCount; ++i) {
+        const pid_t pid = paused[i];
+        if (keep.count(pid) > 0) {
+            paused[kept] = pid;
+            ++kept;
+        } else if (std::find(still.begin(), still.end(), pid) != still.end()) {
+            ::kill(pid, SIGCONT);
+        }
+    }
+    pausedCount = kept;
+    ::flock(fd, LOCK_UN);
+}
+
 timespec inMs(int ms)
 {
     timespec at {};
@@ -495,35 +515,12 @@ int runStutterSupervisor(int argc, char** argv)
 
         pause(pauseMs, nudgedPauseMinMs);
 
-        // Resumed only while still listed: one the test took out meanwhile it resumed itself,
-        // or holds still on purpose.
         // After a nudge the window manager is resumed later than the others: it lags behind
         // the program under test after the input.
-        lockList(fd);
-        std::vector<pid_t> still = readList(fd);
-        int kept = 0;
-        for (int i = 0; i < pausedCount; ++i) {
-            const pid_t pid = paused[i];
-            if (now && lagging.count(pid) > 0) {
-                paused[kept] = pid;
-                ++kept;
-            } else if (std::find(still.begin(), still.end(), pid) != still.end()) {
-                ::kill(pid, SIGCONT);
-            }
-        }
-        pausedCount = kept;
-        ::flock(fd, LOCK_UN);
+        resumeListed(fd, now ? lagging : std::set<pid_t> {});
         if (pausedCount > 0) {
             pause(between(lagMinMs, lagMaxMs), 0);
-            lockList(fd);
-            still = readList(fd);
-            while (pausedCount > 0) {
-                const pid_t pid = paused[pausedCount - 1];
-                if (std::find(still.begin(), still.end(), pid) != still.end())
-                    ::kill(pid, SIGCONT);
-                pausedCount = pausedCount - 1;
-            }
-            ::flock(fd, LOCK_UN);
+            resumeListed(fd, {});
         }
         ::close(fd);
     }

@@ -88,7 +88,7 @@ bool TestWorld::startDisplay(const QString& readyFile)
         m_error = QStringLiteral("the window manager (openbox) could not be started");
         return false;
     }
-    stutterTarget(m_windowManager.pid(), false, true);
+    stutterTarget(m_windowManager.pid(), /*carriesInput=*/false, /*lagsAfterInput=*/true);
     stutterShareProcessors(m_windowManager.pid());
     return true;
 }
